@@ -1,0 +1,47 @@
+# One static library per source folder. Files ending in _win.cpp are compiled only for
+# Windows, _posix.cpp everywhere else, _linux.cpp on Linux and _mac.cpp/.mm on Apple.
+function(tessary_sources out dir)
+  file(GLOB _all CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/${dir}/*.cpp")
+  set(_keep "")
+  foreach(_f IN LISTS _all)
+    get_filename_component(_n "${_f}" NAME_WE)
+    if(_n MATCHES "_win$" AND NOT WIN32)
+      continue()
+    elseif(_n MATCHES "_posix$" AND WIN32)
+      continue()
+    elseif(_n MATCHES "_linux$" AND (APPLE OR WIN32))
+      continue()
+    elseif(_n MATCHES "_mac$" AND NOT APPLE)
+      continue()
+    endif()
+    list(APPEND _keep "${_f}")
+  endforeach()
+  if(APPLE)
+    file(GLOB _mm CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/${dir}/*_mac.mm")
+    list(APPEND _keep ${_mm})
+  endif()
+  set(${out} ${_keep} PARENT_SCOPE)
+endfunction()
+
+set(TESSARY_WARNINGS -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
+
+# Everything below the shell is one library: platform services, the shared library code
+# (bridge, records, checks, run()), the probe and the installer.
+tessary_sources(_platform src/platform)
+tessary_sources(_lib src/lib)
+tessary_sources(_system src/system)
+tessary_sources(_installer src/installer)
+add_library(tessary_core STATIC ${_platform} ${_lib} ${_system} ${_installer})
+target_include_directories(tessary_core PUBLIC "${CMAKE_SOURCE_DIR}/src" "${TESSARY_GENERATED_DIR}")
+target_compile_options(tessary_core PRIVATE ${TESSARY_WARNINGS})
+target_link_libraries(tessary_core PUBLIC CURL::libcurl OpenSSL::Crypto Threads::Threads nlohmann_json::nlohmann_json)
+if(APPLE)
+  target_link_libraries(tessary_core PUBLIC "-framework CoreFoundation" "-framework SystemConfiguration" "-framework Foundation")
+endif()
+
+# Portable part of the shell: asset lookup, shell operations, channel outbox.
+tessary_sources(_shell src/shell)
+add_library(tessary_shell_core STATIC ${_shell})
+target_include_directories(tessary_shell_core PUBLIC "${CMAKE_SOURCE_DIR}/src" "${TESSARY_GENERATED_DIR}")
+target_compile_options(tessary_shell_core PRIVATE ${TESSARY_WARNINGS})
+target_link_libraries(tessary_shell_core PUBLIC tessary_core PkgConfig::BROTLI)

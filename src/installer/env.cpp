@@ -1,0 +1,40 @@
+#include "installer/env.h"
+
+#include "platform/paths.h"
+#include "tessary_config.h"
+
+namespace tessary::installer {
+
+Env product_env() {
+  Env env;
+  const std::string_view os = config::TARGET_OS;
+  env.os = os == "macos" ? TargetOs::macos : os == "windows" ? TargetOs::windows : TargetOs::linux;
+  env.os_name = std::string(os);
+  env.arch_name = std::string(config::TARGET_ARCH);
+
+  env.run_process = platform::run_process;
+  env.sleep = platform::sleep_for;
+
+  env.system_temp = platform::system_temp_dir();
+  env.applications = "/Applications";
+  env.home = platform::home_dir;
+  env.local_app_data = platform::local_app_data_dir;
+
+  env.run_http.connect_timeout = std::chrono::seconds(15);
+  env.run_http.total_timeout = std::chrono::seconds(600);
+  env.run_http.extra_ca_file = std::string(config::EXTRA_CA_FILE);
+
+  env.relay_name = std::string(config::RELAY_NAME);
+  env.relay_homepage = std::string(config::RELAY_HOMEPAGE);
+  env.ccswitch_repo = std::string(config::CCSWITCH_REPO);
+  env.fallback_version = std::string(config::CCSWITCH_FALLBACK_VERSION);
+  for (auto p : config::GITHUB_PROXY_PREFIXES) env.proxy_prefixes.emplace_back(p);
+  env.github_api_base = std::string(config::GITHUB_API_BASE);
+  env.github_web_base = std::string(config::GITHUB_WEB_BASE);
+  env.codex_store_id = std::string(config::CODEX_STORE_ID);
+  env.store_web_host = std::string(config::STORE_WEB_HOST);
+  env.codesign_team_id = std::string(config::CODESIGN_TEAM_ID);
+  return env;
+}
+
+}  // namespace tessary::installer

@@ -1,0 +1,16 @@
+// The one way installer code sends progress records. A failed send is dropped.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "lib/channel.h"
+
+namespace tessary::installer {
+
+void report(Channel& channel, std::string_view task_id, std::string_view status,
+            std::uint8_t progress, std::optional<std::string> log);
+
+}  // namespace tessary::installer

@@ -1,0 +1,29 @@
+// The one process runner: a program name or path plus an explicit argument vector,
+// never a shell; waited for; output captured only when asked for.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "lib/result.h"
+
+namespace tessary::platform {
+
+struct ProcessSpec {
+  std::string program;            // bare name (searched on PATH) or a path
+  std::vector<std::string> args;  // argv[1..]
+  bool capture_output = false;    // false: stdout/stderr go to the null device
+};
+
+struct ProcessOutcome {
+  int exit_code = 0;    // a child ended by a signal reports 128 + signal number
+  std::string out;      // raw bytes of standard output (when captured)
+  std::string err;      // raw bytes of standard error (when captured)
+};
+
+// Starts the program and waits for it. An Error means it could not be started; its
+// message is the system's error text (e.g. "No such file or directory").
+// A non-zero exit is not an Error: it is in the outcome.
+Result<ProcessOutcome> run_process(const ProcessSpec& spec);
+
+}  // namespace tessary::platform
