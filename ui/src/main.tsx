@@ -1,0 +1,5 @@
+import { render } from "preact";
+import { Wizard } from "./Wizard";
+import "./theme.css";
+
+render(<Wizard />, document.getElementById("app")!);
