@@ -1,5 +1,156 @@
-// Placeholder until this module is written.
+// The process runner on POSIX systems: posix_spawnp with an explicit argument vector
+// (no shell), standard input from the null device, output either drained through two
+// pipes at once or sent to the null device, and a waitpid that survives signals.
 #include "platform/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+extern char** environ;
+
 namespace tessary::platform {
-Result<ProcessOutcome> run_process(const ProcessSpec&) { return make_error("process runner not written yet"); }
+namespace {
+
+std::string errno_text(int err) { return std::generic_category().message(err); }
+
+// Owns one file descriptor.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  int* out() { return &fd_; }
+
+ private:
+  int fd_ = -1;
+};
+
+// A pipe whose two ends are close-on-exec in this process, so that a child started by
+// another thread at the same moment never inherits them (the child's copies made by
+// dup2 in the file actions are not close-on-exec).
+struct Pipe {
+  Fd read;
+  Fd write;
+};
+
+Result<void> make_pipe(Pipe& p) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return make_error(errno_text(errno));
+  *p.read.out() = fds[0];
+  *p.write.out() = fds[1];
+  return {};
 }
+
+class FileActions {
+ public:
+  FileActions() { ok_ = ::posix_spawn_file_actions_init(&fa_) == 0; }
+  ~FileActions() {
+    if (ok_) ::posix_spawn_file_actions_destroy(&fa_);
+  }
+  FileActions(const FileActions&) = delete;
+  FileActions& operator=(const FileActions&) = delete;
+  bool ok() const { return ok_; }
+  posix_spawn_file_actions_t* get() { return &fa_; }
+
+ private:
+  posix_spawn_file_actions_t fa_{};
+  bool ok_ = false;
+};
+
+// Reads both pipes until both reach end of file, whichever writes first.
+Status drain(int out_fd, int err_fd, std::string& out, std::string& err) {
+  pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+  std::string* sinks[2] = {&out, &err};
+  int open_count = 2;
+  char buf[65536];
+  while (open_count > 0) {
+    int n = ::poll(fds, 2, -1);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return make_error(errno_text(errno));
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      ssize_t got = ::read(fds[i].fd, buf, sizeof buf);
+      if (got > 0) {
+        sinks[i]->append(buf, static_cast<std::size_t>(got));
+      } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
+        fds[i].fd = -1;  // end of file (or an unreadable pipe): stop polling it
+        --open_count;
+      }
+    }
+  }
+  return {};
+}
+
+int wait_for(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+}  // namespace
+
+Result<ProcessOutcome> run_process(const ProcessSpec& spec) {
+  if (spec.program.empty()) return make_error(errno_text(ENOENT));
+
+  std::vector<char*> argv;
+  argv.reserve(spec.args.size() + 2);
+  argv.push_back(const_cast<char*>(spec.program.c_str()));
+  for (const auto& a : spec.args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+
+  FileActions actions;
+  if (!actions.ok()) return make_error(errno_text(ENOMEM));
+  int rc = ::posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+
+  Pipe out_pipe, err_pipe;
+  if (spec.capture_output) {
+    if (auto s = make_pipe(out_pipe); !s) return s.error();
+    if (auto s = make_pipe(err_pipe); !s) return s.error();
+    if (rc == 0) rc = ::posix_spawn_file_actions_adddup2(actions.get(), out_pipe.write.get(), STDOUT_FILENO);
+    if (rc == 0) rc = ::posix_spawn_file_actions_adddup2(actions.get(), err_pipe.write.get(), STDERR_FILENO);
+  } else {
+    if (rc == 0) rc = ::posix_spawn_file_actions_addopen(actions.get(), STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    if (rc == 0) rc = ::posix_spawn_file_actions_adddup2(actions.get(), STDOUT_FILENO, STDERR_FILENO);
+  }
+  if (rc != 0) return make_error(errno_text(rc));
+
+  pid_t pid = -1;
+  // posix_spawnp searches PATH only for a name without a slash; a path is used as given.
+  rc = ::posix_spawnp(&pid, spec.program.c_str(), actions.get(), nullptr, argv.data(), environ);
+  if (rc != 0) return make_error(errno_text(rc));
+
+  ProcessOutcome outcome;
+  Status drained;
+  if (spec.capture_output) {
+    out_pipe.write.reset();
+    err_pipe.write.reset();
+    drained = drain(out_pipe.read.get(), err_pipe.read.get(), outcome.out, outcome.err);
+    out_pipe.read.reset();  // a child still writing now gets SIGPIPE instead of blocking
+    err_pipe.read.reset();
+  }
+  outcome.exit_code = wait_for(pid);
+  if (!drained) return drained.error();
+  return outcome;
+}
+
+}  // namespace tessary::platform

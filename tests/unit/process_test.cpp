@@ -1,0 +1,117 @@
+#include "platform/process.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "support/fake_tools.h"
+
+namespace tessary::platform {
+namespace {
+using testing::Calls;
+using testing::FakeBehavior;
+using testing::FakeTools;
+using testing::ScopedPath;
+
+class ProcessTest : public ::testing::Test {
+ protected:
+  FakeTools tools;
+  ScopedPath path{tools.dir().string()};
+};
+
+std::size_t open_fd_count() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+TEST_F(ProcessTest, ReportsExitCodesAndSignalsAsOutcomes) {
+  struct Case { std::string script; int exit_code; int expected; };
+  const Case cases[] = {
+      {"", 0, 0},
+      {"", 3, 3},
+      {"", 255, 255},
+      {"kill -KILL $$", 0, 128 + 9},
+      {"kill -TERM $$", 0, 128 + 15},
+  };
+  for (const auto& c : cases) {
+    tools.add("tool", {.exit_code = c.exit_code, .script = c.script});
+    for (bool capture : {false, true}) {
+      auto r = run_process({.program = "tool", .args = {}, .capture_output = capture});
+      ASSERT_TRUE(r.ok()) << r.error().message;
+      EXPECT_EQ(r->exit_code, c.expected) << c.script << " exit " << c.exit_code;
+    }
+  }
+}
+
+TEST_F(ProcessTest, StartFailureIsAnErrorWithTheSystemText) {
+  tools.add("not-executable", {.executable = false});
+  struct Case { std::string program; std::string text; };
+  const Case cases[] = {
+      {"no-such-program", "No such file or directory"},
+      {(tools.dir() / "missing").string(), "No such file or directory"},
+      {"not-executable", "Permission denied"},
+      {(tools.dir() / "not-executable").string(), "Permission denied"},
+      {"", "No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    auto r = run_process({.program = c.program, .args = {"x"}, .capture_output = true});
+    ASSERT_FALSE(r.ok()) << c.program;
+    EXPECT_EQ(r.error().message, c.text) << c.program;
+  }
+}
+
+TEST_F(ProcessTest, PassesArgumentsVerbatimWithoutAShell) {
+  tools.add("tool");
+  const std::vector<std::string> args = {
+      "two words", "it's \"quoted\"", "a;b && c | d", "$(touch pwned)", "`id`", "*", "",
+      "line\nbreak", "ccswitch://v1/import?resource=provider&app=claude", "中文"};
+  auto r = run_process({.program = "tool", .args = args});
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(tools.calls("tool"), Calls{args});
+  EXPECT_FALSE(std::filesystem::exists("pwned"));
+}
+
+TEST_F(ProcessTest, CapturesBothStreamsOnlyWhenAsked) {
+  using namespace std::string_literals;
+  // The child also reads its standard input, which must be empty rather than ours.
+  tools.add("tool", {.exit_code = 1, .out = "out\0bytes\n"s, .err = "err text\n", .script = "cat"});
+  auto captured = run_process({.program = "tool", .args = {}, .capture_output = true});
+  ASSERT_TRUE(captured.ok());
+  EXPECT_EQ(captured->exit_code, 1);
+  EXPECT_EQ(captured->out, "out\0bytes\n"s);
+  EXPECT_EQ(captured->err, "err text\n");
+
+  auto discarded = run_process({.program = "tool", .args = {}, .capture_output = false});
+  ASSERT_TRUE(discarded.ok());
+  EXPECT_EQ(discarded->exit_code, 1);
+  EXPECT_EQ(discarded->out, "");
+  EXPECT_EQ(discarded->err, "");
+}
+
+TEST_F(ProcessTest, DrainsMegabytesOnBothStreamsWithoutDeadlock) {
+  // Each stream gets far more than a pipe holds, alternating, so reading one stream to
+  // its end before the other would block both processes for ever.
+  tools.add("tool", {.script = "for i in 1 2 3; do head -c 3000000 /dev/zero | tr '\\0' e >&2; "
+                               "head -c 3000000 /dev/zero | tr '\\0' o; done"});
+  auto r = run_process({.program = "tool", .args = {}, .capture_output = true});
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->exit_code, 0);
+  EXPECT_EQ(r->out, std::string(9000000, 'o'));
+  EXPECT_EQ(r->err, std::string(9000000, 'e'));
+}
+
+TEST_F(ProcessTest, LeavesNoDescriptorOpenInTheCaller) {
+  tools.add("tool", {.out = "x", .err = "y"});
+  tools.add("not-executable", {.executable = false});
+  const std::size_t before = open_fd_count();
+  for (int i = 0; i < 5; ++i) {
+    (void)run_process({.program = "tool", .args = {}, .capture_output = true});
+    (void)run_process({.program = "tool", .args = {}, .capture_output = false});
+    (void)run_process({.program = "not-executable", .args = {}, .capture_output = true});
+  }
+  EXPECT_EQ(open_fd_count(), before);
+}
+
+}  // namespace
+}  // namespace tessary::platform
