@@ -22,14 +22,35 @@ struct ReleaseAsset {
   std::optional<std::string> sha256;  // lower-case hex, from a "sha256:<hex>" digest
 };
 
+// The whole CC Switch step: lookup (or the built-in release), download through the
+// mirrors and GitHub, then the installation from the disk image.
 Status download_and_install_ccswitch(const Env& env, const platform::HttpClient& client,
                                      const std::filesystem::path& temp_dir, Channel& channel);
+
+// The disk image of the newest release, asked of the GitHub API directly and then
+// through each mirror.
 Result<ReleaseAsset> resolve_ccswitch_asset(const Env& env, const platform::HttpClient& client);
+
+// The first element of a release's "assets" whose name ends in ".dmg" and which has a
+// download address. Its digest is kept only when it is a well-formed "sha256:<hex>".
 std::optional<ReleaseAsset> pick_asset(const nlohmann::json& assets);
+
+// Download address of the built-in release's disk image.
 std::string get_ccswitch_fallback_url(const Env& env);
+
+// The four mirrored forms of `source` (prefix + address), then `source` itself.
 std::vector<std::string> build_download_candidates(const Env& env, const std::string& source);
+
+// The host shown in log lines: for a mirrored address the mirror's host.
 std::string host_of(std::string_view address);
+
+// Streams one address into `dest`, reporting 0..90 per chunk on `task_id`. When
+// `expected_sha256` is given (lower-case hex), a file with another digest is a failure.
 Status download_file(const platform::HttpClient& client, const std::string& url,
-                     const std::filesystem::path& dest, std::string_view task_id, Channel& channel);
+                     const std::filesystem::path& dest, std::string_view task_id, Channel& channel,
+                     const std::optional<std::string>& expected_sha256 = std::nullopt);
+
+// Percentage of a download tick: the quotient first, then ×90, truncated, at most 90.
+std::uint8_t download_percent(std::uint64_t written, std::uint64_t total);
 
 }  // namespace tessary::installer

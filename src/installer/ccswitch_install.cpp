@@ -1,5 +1,208 @@
-// Placeholder until this module is written.
 #include "installer/ccswitch_install.h"
+
+#include <algorithm>
+#include <optional>
+#include <system_error>
+#include <vector>
+
+#include "installer/report.h"
+
 namespace tessary::installer {
-Status finalize_ccswitch_install(const Env&, const std::filesystem::path&, Channel&) { return make_error("CC-switch 安装尚未实现"); }
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kTask = "ccswitch";
+constexpr std::string_view kRunning = "running";
+
+// Length of the valid UTF-8 sequence at the start of `s`, or of its longest invalid
+// prefix (at least 1) with `valid` false — the unit that one U+FFFD replaces.
+std::size_t utf8_unit(std::string_view s, bool& valid) {
+  const auto b0 = static_cast<unsigned char>(s[0]);
+  valid = true;
+  if (b0 < 0x80) return 1;
+  std::size_t need = 0;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (b0 >= 0xC2 && b0 <= 0xDF) need = 1;
+  else if (b0 == 0xE0) need = 2, lo = 0xA0;
+  else if (b0 >= 0xE1 && b0 <= 0xEC) need = 2;
+  else if (b0 == 0xED) need = 2, hi = 0x9F;
+  else if (b0 >= 0xEE && b0 <= 0xEF) need = 2;
+  else if (b0 == 0xF0) need = 3, lo = 0x90;
+  else if (b0 >= 0xF1 && b0 <= 0xF3) need = 3;
+  else if (b0 == 0xF4) need = 3, hi = 0x8F;
+  else {
+    valid = false;
+    return 1;
+  }
+  std::size_t i = 1;
+  for (; i <= need; ++i) {
+    if (i >= s.size()) break;
+    const auto b = static_cast<unsigned char>(s[i]);
+    const unsigned char l = i == 1 ? lo : 0x80;
+    const unsigned char h = i == 1 ? hi : 0xBF;
+    if (b < l || b > h) break;
+  }
+  if (i <= need) valid = false;
+  return i;
 }
+
+bool is_utf8(std::string_view s) {
+  while (!s.empty()) {
+    bool valid = false;
+    s.remove_prefix(utf8_unit(s, valid));
+    if (!valid) return false;
+  }
+  return true;
+}
+
+// The path as UTF-8 text, or nothing when it is not valid UTF-8.
+std::optional<std::string> path_text(const fs::path& p) {
+#ifdef _WIN32
+  const auto u8 = p.u8string();
+  std::string text(u8.begin(), u8.end());
+#else
+  const std::string& text = p.native();
+#endif
+  if (!is_utf8(text)) return std::nullopt;
+  return text;
+}
+
+// "CC Switch.app" → "app"; ".app" and "Tool" have none.
+bool has_app_extension(const std::string& file_name) {
+  const std::size_t dot = file_name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return false;
+  return file_name.compare(dot + 1, std::string::npos, "app") == 0;
+}
+
+platform::ProcessSpec tool(std::string program, std::vector<std::string> args,
+                           bool capture = false) {
+  return platform::ProcessSpec{std::move(program), std::move(args), capture};
+}
+
+// Runs a tool whose outcome does not matter.
+void run_ignored(const Env& env, platform::ProcessSpec spec) { (void)env.run_process(spec); }
+
+// Everything between a successful mount and the detach. Returns the outcome of the
+// installation; the caller detaches whatever happens here.
+Status install_from_volume(const Env& env, const fs::path& mount_point) {
+  std::error_code ec;
+  fs::directory_iterator it(mount_point, ec);
+  if (ec) return make_error(ec.message());
+  // Sorted by name, so the choice does not depend on the file system's listing order.
+  std::vector<fs::path> apps;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const fs::path entry = it->path();
+    if (has_app_extension(entry.filename().string())) apps.push_back(entry);
+  }
+  if (apps.empty()) return make_error("dmg 内未找到 .app");
+  std::sort(apps.begin(), apps.end());
+  const fs::path bundle = apps.front();
+
+  const fs::path name = bundle.filename();
+  if (name.empty()) return make_error("无法取得 .app 名称");
+  const auto bundle_text = path_text(bundle);
+  if (!bundle_text) return make_error(".app 路径非法");
+
+  // The image came through third-party mirrors and the copy is freed from quarantine
+  // and launched: only a Developer ID signed bundle goes any further.
+  auto verified = env.run_process(tool(
+      "codesign",
+      {"--verify", "--deep", "--strict", "-R=" + ccswitch_code_requirement(env.codesign_team_id),
+       *bundle_text},
+      true));
+  if (!verified.ok()) {
+    return make_error("CC-switch 安装包签名校验失败：" + verified.error().message);
+  }
+  if (verified->exit_code != 0) {
+    return make_error("CC-switch 安装包签名校验失败：" + utf8_lossy(verified->err));
+  }
+
+  fs::path target = env.applications / name;
+  if (fs::exists(target, ec)) fs::remove_all(target, ec);
+  auto system_copy =
+      env.run_process(tool("cp", {"-R", *bundle_text, env.applications.string() + "/"}));
+  if (!system_copy.ok() || system_copy->exit_code != 0) {
+    const auto home = env.home ? env.home() : std::nullopt;
+    if (!home) return make_error("无法定位主目录");
+    const fs::path user_apps = *home / "Applications";
+    fs::create_directories(user_apps, ec);
+    if (ec) return make_error(ec.message());
+    target = user_apps / name;
+    if (fs::exists(target, ec)) fs::remove_all(target, ec);
+    const auto user_apps_text = path_text(user_apps);
+    if (!user_apps_text) return make_error("路径非法");
+    auto user_copy = env.run_process(tool("cp", {"-R", *bundle_text, *user_apps_text}));
+    if (!user_copy.ok()) return user_copy.error().wrap("拷贝 .app 失败");
+    if (user_copy->exit_code != 0) {
+      return make_error("拷贝 CC-switch 到 Applications 失败（可能需要权限）");
+    }
+  }
+
+  if (const auto target_text = path_text(target)) {
+    run_ignored(env, tool("xattr", {"-dr", "com.apple.quarantine", *target_text}));
+    run_ignored(env, tool("open", {*target_text}));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string ccswitch_code_requirement(std::string_view team_id) {
+  // Signed through Apple's Developer ID chain: the intermediate carries the Developer ID
+  // CA marker, the leaf the Developer ID Application marker.
+  std::string req =
+      "anchor apple generic and certificate 1[field.1.2.840.113635.100.6.2.6] and "
+      "certificate leaf[field.1.2.840.113635.100.6.1.13]";
+  if (!team_id.empty()) {
+    req += " and certificate leaf[subject.OU] = \"";
+    req += team_id;
+    req += "\"";
+  }
+  return req;
+}
+
+std::string utf8_lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  while (!bytes.empty()) {
+    bool valid = false;
+    const std::size_t n = utf8_unit(bytes, valid);
+    if (valid) out.append(bytes.substr(0, n));
+    else out += "\xEF\xBF\xBD";
+    bytes.remove_prefix(n);
+  }
+  return out;
+}
+
+Status finalize_ccswitch_install(const Env& env, const fs::path& image, Channel& channel) {
+  const auto image_text = path_text(image);
+  if (!image_text) return make_error("安装包路径包含非法字符");
+  report(channel, kTask, kRunning, 95, "正在挂载并安装 CC-switch（macOS）...");
+
+  const fs::path mount_point = env.system_temp / "ccswitch-dmg-mount";
+  const auto mount_text = path_text(mount_point);
+  if (!mount_text) return make_error("挂载点路径非法");
+
+  // An image left mounted by an earlier run would make the mount fail.
+  run_ignored(env, tool("hdiutil", {"detach", "-quiet", *mount_text}));
+
+  std::error_code ec;
+  fs::create_directories(mount_point, ec);
+  if (ec) return make_error(ec.message());
+
+  auto mounted = env.run_process(tool(
+      "hdiutil", {"attach", "-nobrowse", "-quiet", "-mountpoint", *mount_text, *image_text}, true));
+  if (!mounted.ok()) return mounted.error().wrap("无法运行 hdiutil");
+  if (mounted->exit_code != 0) return make_error("挂载 dmg 失败：" + utf8_lossy(mounted->err));
+
+  Status installed = install_from_volume(env, mount_point);
+  run_ignored(env, tool("hdiutil", {"detach", "-quiet", *mount_text}));
+  if (!installed.ok()) return installed;
+
+  report(channel, kTask, kRunning, 98, "CC-switch 已安装到 应用程序（/Applications）");
+  return {};
+}
+
+}  // namespace tessary::installer
