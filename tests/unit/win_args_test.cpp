@@ -1,0 +1,128 @@
+#include "platform/win_args.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace tessary::platform {
+namespace {
+
+// The C runtime's reading of the arguments after argv[0] (the CommandLineToArgvW rules):
+// 2n backslashes before a quote give n and toggle quoting, 2n+1 give n and a literal
+// quote, other backslashes are literal, blanks outside quotes separate arguments.
+std::vector<std::string> parse_args(std::string_view line) {
+  std::vector<std::string> out;
+  std::size_t i = 0;
+  while (true) {
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    if (i == line.size()) return out;
+    std::string arg;
+    bool quoted = false;
+    while (i < line.size() && (quoted || (line[i] != ' ' && line[i] != '\t'))) {
+      std::size_t backslashes = 0;
+      while (i < line.size() && line[i] == '\\') ++backslashes, ++i;
+      if (i < line.size() && line[i] == '"') {
+        arg.append(backslashes / 2, '\\');
+        if (backslashes % 2 == 1) {
+          arg += '"';
+        } else {
+          quoted = !quoted;
+        }
+        ++i;
+      } else {
+        arg.append(backslashes, '\\');
+        if (i < line.size() && (quoted || (line[i] != ' ' && line[i] != '\t'))) arg += line[i++];
+      }
+    }
+    out.push_back(arg);
+  }
+}
+
+TEST(WindowsArgQuoting, WritesEachArgumentSoTheRuntimeReadsItBack) {
+  struct Case {
+    std::string arg;
+    std::string quoted;
+  };
+  const std::vector<Case> cases = {
+      {"install", "install"},
+      {"", "\"\""},
+      {"two words", "\"two words\""},
+      {"tab\there", "\"tab\there\""},
+      {"say \"hi\"", "\"say \\\"hi\\\"\""},
+      {"a\"b", "\"a\\\"b\""},
+      {"C:\\Program Files\\", "\"C:\\Program Files\\\\\""},  // trailing backslash before the closing quote
+      {"C:\\dir\\", "C:\\dir\\"},                            // no quotes needed: kept as is
+      {"a\\\\\"b", "\"a\\\\\\\\\\\"b\""},                    // two backslashes then a quote
+      {"\\\\server\\share", "\\\\server\\share"},
+      {"url.dll,FileProtocolHandler", "url.dll,FileProtocolHandler"},
+      {"https://h/detail/x?hl=zh-CN&gl=CN", "https://h/detail/x?hl=zh-CN&gl=CN"},
+      {"微软 商店", "\"微软 商店\""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(quote_windows_arg(c.arg), c.quoted) << c.arg;
+    EXPECT_EQ(parse_args(quote_windows_arg(c.arg)), std::vector<std::string>{c.arg}) << c.arg;
+  }
+}
+
+TEST(WindowsArgQuoting, CommandLineQuotesTheProgramAndKeepsArgumentsApart) {
+  const std::vector<std::string> args = {"install", "", "a b", "x\\", "q\"", "end\\\\"};
+  auto line = windows_command_line("C:\\Users\\李\\AppData\\Local\\Microsoft\\WindowsApps\\winget.exe", args);
+  ASSERT_TRUE(line.ok());
+  const std::string prefix = "\"C:\\Users\\李\\AppData\\Local\\Microsoft\\WindowsApps\\winget.exe\" ";
+  ASSERT_EQ(line->substr(0, prefix.size()), prefix);
+  EXPECT_EQ(parse_args(line->substr(prefix.size())), args);
+
+  EXPECT_FALSE(windows_command_line("bad\"name", {}).ok());
+  EXPECT_FALSE(windows_command_line("reg", {std::string("a\0b", 3)}).ok());
+}
+
+TEST(WindowsProgramSearch, LooksOnlyInPathFoldersWithExecutableExtensions) {
+  EXPECT_EQ(windows_program_candidates("winget", "C:\\Windows\\system32;;\"C:\\Apps\\\";D:\\x"),
+            (std::vector<std::string>{"C:\\Windows\\system32\\winget.com", "C:\\Windows\\system32\\winget.exe",
+                                      "C:\\Apps\\winget.com", "C:\\Apps\\winget.exe", "D:\\x\\winget.com",
+                                      "D:\\x\\winget.exe"}));
+  EXPECT_EQ(windows_program_candidates("rundll32.exe", "C:\\Windows\\system32"),
+            (std::vector<std::string>{"C:\\Windows\\system32\\rundll32.exe"}));
+  EXPECT_EQ(windows_program_candidates("C:\\a\\winget.exe", "C:\\b"),
+            (std::vector<std::string>{"C:\\a\\winget.exe"}));
+  EXPECT_EQ(windows_program_candidates("sub/tool", "C:\\b"), (std::vector<std::string>{"sub/tool"}));
+  EXPECT_TRUE(windows_program_candidates("reg", "").empty());
+}
+
+TEST(Utf8Decoding, ReplacesEachMaximalIllFormedSubpartWithOneReplacementCharacter) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::u32string decoded;
+  };
+  const std::vector<Case> cases = {
+      {"valid text of every length", "a\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80", U"a\u00E9\u4E2D\U0001F600"},
+      // The standard's own example (Unicode 15, Table 3-8).
+      {"truncated sequences", "\x61\xF1\x80\x80\xE1\x80\xC2\x62\x80\x63\x80\xBF\x64",
+       U"a\uFFFD\uFFFD\uFFFDb\uFFFDc\uFFFD\uFFFDd"},
+      {"overlong two-byte form", "\xC0\xAF", U"\uFFFD\uFFFD"},
+      {"overlong three-byte form", "\xE0\x80\xAF", U"\uFFFD\uFFFD\uFFFD"},
+      {"encoded surrogate", "\xED\xA0\x80", U"\uFFFD\uFFFD\uFFFD"},
+      {"above U+10FFFF", "\xF4\x90\x80\x80", U"\uFFFD\uFFFD\uFFFD\uFFFD"},
+      {"never a lead byte", "\xFF\xFEx", U"\uFFFD\uFFFDx"},
+      {"cut at the end", "ok\xE6\x97", U"ok\uFFFD"},
+      {"highest code point", "\xF4\x8F\xBF\xBF", U"\U0010FFFF"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(decode_utf8(c.bytes), c.decoded) << c.name;
+    EXPECT_EQ(to_valid_utf8(c.bytes), encode_utf8(c.decoded)) << c.name;
+  }
+}
+
+TEST(Utf16Conversion, RoundTripsAndReplacesUnpairedSurrogates) {
+  const std::string text = "C:\\Users\\张三\\€\xF0\x9F\x98\x80";
+  const std::u16string wide = utf8_to_utf16(text);
+  EXPECT_EQ(wide, u"C:\\Users\\张三\\€\U0001F600");
+  EXPECT_EQ(utf16_to_utf8(wide), text);
+  EXPECT_EQ(utf16_to_utf8(u"a\xD800z\xDC00"), "a\xEF\xBF\xBDz\xEF\xBF\xBD");
+  EXPECT_EQ(utf8_to_utf16("\xFFok"), u"\uFFFDok");
+}
+
+}  // namespace
+}  // namespace tessary::platform
