@@ -1,11 +1,46 @@
-import { minimizeWindow } from "./windowControl";
+import { useCallback, useState } from "preact/hooks";
+import { initialConfig, LAST_STEP, type ScreenProps, type WizardConfig } from "./config";
+import { TitleBar } from "./components/TitleBar";
+import { StepIndicator } from "./components/StepIndicator";
+import { KeyScreen } from "./screens/KeyScreen";
+import { AgreementScreen } from "./screens/AgreementScreen";
+import { ComponentsScreen } from "./screens/ComponentsScreen";
+import { EndpointScreen } from "./screens/EndpointScreen";
+import { ProgressScreen } from "./screens/ProgressScreen";
+import { CompletionScreen } from "./screens/CompletionScreen";
+
+const SCREENS = [KeyScreen, AgreementScreen, ComponentsScreen, EndpointScreen, ProgressScreen, CompletionScreen];
+
+/** Step navigation, clamped to the six steps; both act on the latest step value. */
+export function useSteps(initial = 0) {
+  const [step, setStep] = useState(initial);
+  const nextStep = useCallback(() => setStep((s) => Math.min(s + 1, LAST_STEP)), []);
+  const prevStep = useCallback(() => setStep((s) => Math.max(s - 1, 0)), []);
+  return { step, nextStep, prevStep };
+}
 
 export function Wizard() {
+  const [config, setConfig] = useState<WizardConfig>(initialConfig);
+  const updateConfig = useCallback(
+    (partial: Partial<WizardConfig>) => setConfig((c) => ({ ...c, ...partial })),
+    [],
+  );
+  const { step, nextStep, prevStep } = useSteps();
+  const Screen = SCREENS[step];
+  const props: ScreenProps = { config, updateConfig, nextStep, prevStep };
+
   return (
     <div class="app">
-      <button type="button" onClick={minimizeWindow}>
-        -
-      </button>
+      <div class="bg-disc bg-disc-top" aria-hidden="true" />
+      <div class="bg-disc bg-disc-bottom" aria-hidden="true" />
+      <TitleBar />
+      <StepIndicator current={step} />
+      <main class="content">
+        {/* keyed by step: a screen's local state starts afresh each time it is shown */}
+        <div class="page-enter screen" key={step}>
+          <Screen {...props} />
+        </div>
+      </main>
     </div>
   );
 }

@@ -1,8 +1,19 @@
 import { isPreview } from "./bridge";
 
-// Window operations load the window interface on first use. A failure is not shown
-// to the user: the window simply stays as it was.
+// The window interface is loaded on first use (a separate script module).
+function windowInterface() {
+  return import("./window");
+}
+
+/** Minimises the window; a failure is not shown, the window stays as it was. */
 export function minimizeWindow(): void {
   if (isPreview()) return;
-  import("./window").then((w) => w.minimize()).catch(() => undefined);
+  windowInterface()
+    .then((w) => w.minimize())
+    .catch(() => undefined);
+}
+
+/** Closes the window (and with it the application). */
+export function closeWindow(): Promise<unknown> {
+  return windowInterface().then((w) => w.close());
 }
