@@ -11,21 +11,24 @@ import { CompletionScreen } from "./screens/CompletionScreen";
 
 const SCREENS = [KeyScreen, AgreementScreen, ComponentsScreen, EndpointScreen, ProgressScreen, CompletionScreen];
 
-/** Step navigation, clamped to the six steps; both act on the latest step value. */
-export function useSteps(initial = 0) {
-  const [step, setStep] = useState(initial);
-  const nextStep = useCallback(() => setStep((s) => Math.min(s + 1, LAST_STEP)), []);
-  const prevStep = useCallback(() => setStep((s) => Math.max(s - 1, 0)), []);
-  return { step, nextStep, prevStep };
-}
-
-export function Wizard() {
+/**
+ * The wizard's shared state: the configuration and the current step. Every change is
+ * applied to the latest state, so calls in quick succession all take effect.
+ */
+export function useWizardState(initialStep = 0) {
   const [config, setConfig] = useState<WizardConfig>(initialConfig);
+  const [step, setStep] = useState(initialStep);
   const updateConfig = useCallback(
     (partial: Partial<WizardConfig>) => setConfig((c) => ({ ...c, ...partial })),
     [],
   );
-  const { step, nextStep, prevStep } = useSteps();
+  const nextStep = useCallback(() => setStep((s) => Math.min(s + 1, LAST_STEP)), []);
+  const prevStep = useCallback(() => setStep((s) => Math.max(s - 1, 0)), []);
+  return { config, step, updateConfig, nextStep, prevStep };
+}
+
+export function Wizard() {
+  const { config, step, updateConfig, nextStep, prevStep } = useWizardState();
   const Screen = SCREENS[step];
   const props: ScreenProps = { config, updateConfig, nextStep, prevStep };
 
