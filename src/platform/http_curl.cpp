@@ -1,0 +1,405 @@
+// HttpClient on libcurl. One easy handle per request; the client itself only keeps its
+// settings (and the parsed extra CA certificates, when a test build sets them).
+#include <curl/curl.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/http.h"
+
+namespace tessary::platform {
+
+#ifdef __APPLE__
+namespace detail {
+// The proxy address the system configuration names for `url` ("http://host:port"), or
+// nothing when the system sets none for it. Defined in http_proxy_mac.cpp.
+std::optional<std::string> system_proxy_for(const std::string& url);
+}  // namespace detail
+#endif
+
+namespace {
+
+std::once_flag g_curl_init_once;
+CURLcode g_curl_init_code = CURLE_OK;
+
+bool curl_ready() {
+  std::call_once(g_curl_init_once, [] { g_curl_init_code = curl_global_init(CURL_GLOBAL_DEFAULT); });
+  return g_curl_init_code == CURLE_OK;
+}
+
+struct X509Free {
+  void operator()(X509* cert) const { X509_free(cert); }
+};
+using X509Ptr = std::unique_ptr<X509, X509Free>;
+
+// Reads every certificate of a PEM bundle.
+Result<std::vector<X509Ptr>> read_pem_certificates(const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    return make_error("cannot open CA file " + path + ": " + std::strerror(errno));
+  }
+  std::vector<X509Ptr> certs;
+  while (X509* cert = PEM_read_X509(file, nullptr, nullptr, nullptr)) certs.emplace_back(cert);
+  std::fclose(file);
+  if (certs.empty()) return make_error("no certificate found in CA file " + path);
+  return certs;
+}
+
+bool curl_uses_openssl() {
+  const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+  return info != nullptr && info->ssl_version != nullptr &&
+         std::strncmp(info->ssl_version, "OpenSSL/", 8) == 0;
+}
+
+// A header line can be sent only when neither its name nor its value could split it or
+// smuggle another header in: no control characters besides tab (RFC 9110 field values).
+bool header_text_is_safe(std::string_view text, bool is_name) {
+  for (unsigned char c : text) {
+    if (c == 0x7f || (c < 0x20 && c != '\t')) return false;
+    if (is_name && (c == ':' || c == ' ' || c == '\t')) return false;
+  }
+  return true;
+}
+
+struct SlistFree {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+struct EasyFree {
+  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+
+bool iequals_prefix(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    char a = text[i];
+    if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
+    if (a != prefix[i]) return false;
+  }
+  return true;
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
+    s.remove_suffix(1);
+  }
+  return s;
+}
+
+// State of one transfer, shared with curl's callbacks.
+struct Transfer {
+  CURL* easy = nullptr;
+  const HeadHandler* on_head = nullptr;
+  const ChunkHandler* on_chunk = nullptr;
+
+  // Current header block.
+  bool block_has_location = false;
+  std::optional<std::uint64_t> block_content_length;
+
+  bool head_done = false;   // the final head was seen and handed over
+  bool released = false;    // the head handler let go of the body
+  std::optional<Error> handler_error;
+  HttpHead head;
+};
+
+// Decides, at the end of each header block, whether it is the final response head: an
+// informational (1xx) head or a redirect that curl is about to follow is not.
+std::size_t on_header_line(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const std::size_t n = size * count;
+  if (t->head_done) return n;  // trailers
+  std::string_view line(data, n);
+
+  if (line == "\r\n" || line == "\n") {
+    long status = 0;
+    curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
+    const bool informational = status >= 100 && status < 200;
+    const bool redirect = status >= 300 && status < 400 && t->block_has_location;
+    const bool final_head = !informational && !redirect;
+    if (final_head) {
+      t->head_done = true;
+      t->head.status = status;
+      t->head.content_length = t->block_content_length;
+      if (*t->on_head) {
+        bool keep = true;
+        try {
+          keep = (*t->on_head)(t->head);
+        } catch (const std::exception& e) {
+          t->handler_error = make_error(e.what());
+          return 0;
+        }
+        if (!keep) {
+          t->released = true;
+          return 0;  // aborts the transfer; the body is never read
+        }
+      }
+    }
+    t->block_has_location = false;
+    t->block_content_length.reset();
+    return n;
+  }
+
+  if (iequals_prefix(line, "http/")) {  // status line: a new block starts
+    t->block_has_location = false;
+    t->block_content_length.reset();
+  } else if (iequals_prefix(line, "location:")) {
+    t->block_has_location = !trim(line.substr(9)).empty();
+  } else if (iequals_prefix(line, "content-length:")) {
+    std::string value(trim(line.substr(15)));
+    char* end = nullptr;
+    errno = 0;
+    unsigned long long v = std::strtoull(value.c_str(), &end, 10);
+    if (!value.empty() && errno == 0 && end != nullptr && *end == '\0' && value[0] != '-') {
+      t->block_content_length = static_cast<std::uint64_t>(v);
+    }
+  }
+  return n;
+}
+
+std::size_t on_body_data(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const std::size_t n = size * count;
+  if (t->released) return 0;
+  if (n == 0 || !*t->on_chunk) return n;
+  try {
+    Status s = (*t->on_chunk)(std::string_view(data, n));
+    if (!s.ok()) {
+      t->handler_error = s.error();
+      return 0;
+    }
+  } catch (const std::exception& e) {
+    t->handler_error = make_error(e.what());
+    return 0;
+  }
+  return n;
+}
+
+struct CaCallbackData {
+  const std::vector<X509Ptr>* certs;
+};
+
+// Adds the extra CA certificates to the store curl set up from the system's bundle, so
+// they are trusted besides the system's CAs rather than instead of them.
+CURLcode add_extra_cas(CURL*, void* ssl_ctx, void* user) {
+  auto* certs = static_cast<const std::vector<X509Ptr>*>(user);
+  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
+  if (store == nullptr) return CURLE_SSL_CERTPROBLEM;
+  for (const auto& cert : *certs) {
+    if (X509_STORE_add_cert(store, cert.get()) != 1) {
+      // An already present certificate is not a failure.
+      unsigned long err = ERR_peek_last_error();
+      if (ERR_GET_REASON(err) != X509_R_CERT_ALREADY_IN_HASH_TABLE) return CURLE_SSL_CERTPROBLEM;
+      ERR_clear_error();
+    }
+  }
+  return CURLE_OK;
+}
+
+}  // namespace
+
+struct HttpClient::Impl {
+  HttpClientOptions options;
+  std::vector<X509Ptr> extra_cas;  // parsed from options.extra_ca_file
+  bool extra_ca_through_ctx = false;
+};
+
+HttpClient::HttpClient(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+HttpClient::HttpClient(HttpClient&&) noexcept = default;
+HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
+HttpClient::~HttpClient() = default;
+
+Result<HttpClient> HttpClient::create(const HttpClientOptions& options) {
+  if (!curl_ready()) return make_error("the HTTP library could not be initialised");
+  if (options.total_timeout.count() < 0 || options.connect_timeout.count() < 0) {
+    return make_error("negative HTTP time-out");
+  }
+  auto impl = std::make_unique<Impl>();
+  impl->options = options;
+  if (!options.extra_ca_file.empty()) {
+    if (curl_uses_openssl()) {
+      auto certs = read_pem_certificates(options.extra_ca_file);
+      if (!certs.ok()) return certs.error();
+      impl->extra_cas = std::move(certs.value());
+      impl->extra_ca_through_ctx = true;
+    } else {
+      // Other TLS back ends: the bundle is used on its own (test builds only).
+      std::FILE* f = std::fopen(options.extra_ca_file.c_str(), "rb");
+      if (f == nullptr) return make_error("cannot open CA file " + options.extra_ca_file);
+      std::fclose(f);
+    }
+  }
+  return HttpClient(std::move(impl));
+}
+
+Result<HttpHead> HttpClient::get(const HttpRequest& request, const HeadHandler& on_head,
+                                 const ChunkHandler& on_chunk) const {
+  std::unique_ptr<curl_slist, SlistFree> headers;
+  for (const auto& [name, value] : request.headers) {
+    if (name.empty() || !header_text_is_safe(name, true)) {
+      return make_error("invalid HTTP header name");
+    }
+    if (!header_text_is_safe(value, false)) {
+      return make_error("invalid HTTP header value for " + name + ": control character");
+    }
+    // "Name;" is curl's form for a header with an empty value.
+    std::string line = value.empty() ? name + ";" : name + ": " + value;
+    curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+    if (next == nullptr) return make_error("out of memory building the request headers");
+    headers.release();
+    headers.reset(next);
+  }
+  if (request.url.find('\0') != std::string::npos) return make_error("invalid URL");
+
+  std::unique_ptr<CURL, EasyFree> easy(curl_easy_init());
+  if (!easy) return make_error("the HTTP library could not create a request");
+  CURL* h = easy.get();
+
+  Transfer t;
+  t.easy = h;
+  t.on_head = &on_head;
+  t.on_chunk = &on_chunk;
+  char errbuf[CURL_ERROR_SIZE] = {0};
+
+  const Impl& o = *impl_;
+  auto set = [&](CURLcode code) { return code == CURLE_OK; };
+  bool ok = true;
+  ok &= set(curl_easy_setopt(h, CURLOPT_URL, request.url.c_str()));
+  ok &= set(curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf));
+  ok &= set(curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L));
+  ok &= set(curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https"));
+  ok &= set(curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https"));
+  ok &= set(curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L));
+  ok &= set(curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L));
+  ok &= set(curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L));
+  ok &= set(curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L));
+  ok &= set(curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L));
+  ok &= set(curl_easy_setopt(h, CURLOPT_HTTPGET, 1L));
+  ok &= set(curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header_line));
+  ok &= set(curl_easy_setopt(h, CURLOPT_HEADERDATA, &t));
+  ok &= set(curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body_data));
+  ok &= set(curl_easy_setopt(h, CURLOPT_WRITEDATA, &t));
+  if (headers) ok &= set(curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get()));
+
+  const auto total = request.timeout.value_or(o.options.total_timeout);
+  if (total.count() > 0) ok &= set(curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(total.count())));
+  if (o.options.connect_timeout.count() > 0) {
+    ok &= set(curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
+                               static_cast<long>(o.options.connect_timeout.count())));
+  }
+  if (!o.options.extra_ca_file.empty()) {
+    if (o.extra_ca_through_ctx) {
+      ok &= set(curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &add_extra_cas));
+      ok &= set(curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, const_cast<std::vector<X509Ptr>*>(&o.extra_cas)));
+    } else {
+      ok &= set(curl_easy_setopt(h, CURLOPT_CAINFO, o.options.extra_ca_file.c_str()));
+    }
+  }
+#ifdef __APPLE__
+  if (auto proxy = detail::system_proxy_for(request.url)) {
+    ok &= set(curl_easy_setopt(h, CURLOPT_PROXY, proxy->c_str()));
+  }
+#endif
+  if (!ok) return make_error("the HTTP library rejected the request settings");
+
+  const CURLcode code = curl_easy_perform(h);
+  if (t.released && t.head_done) return t.head;
+  if (t.handler_error) return *t.handler_error;
+  if (code != CURLE_OK) {
+    std::string text = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(code));
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    return make_error(std::move(text));
+  }
+  if (!t.head_done) return make_error("no response head received");
+  return t.head;
+}
+
+Result<HttpHead> HttpClient::get_status(const HttpRequest& request) const {
+  return get(request, [](const HttpHead&) { return false; }, nullptr);
+}
+
+Result<std::pair<HttpHead, std::string>> HttpClient::get_body(const HttpRequest& request) const {
+  std::string body;
+  auto head = get(
+      request, [](const HttpHead&) { return true; },
+      [&body](std::string_view chunk) -> Status {
+        body.append(chunk);
+        return {};
+      });
+  if (!head.ok()) return head.error();
+  return std::pair<HttpHead, std::string>{head.value(), std::move(body)};
+}
+
+namespace {
+
+std::string_view reason_phrase(long status) {
+  switch (status) {
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 402: return "Payment Required";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable";
+    case 407: return "Proxy Authentication Required";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 411: return "Length Required";
+    case 412: return "Precondition Failed";
+    case 413: return "Payload Too Large";
+    case 414: return "URI Too Long";
+    case 415: return "Unsupported Media Type";
+    case 416: return "Range Not Satisfiable";
+    case 417: return "Expectation Failed";
+    case 418: return "I'm a teapot";
+    case 421: return "Misdirected Request";
+    case 422: return "Unprocessable Entity";
+    case 423: return "Locked";
+    case 424: return "Failed Dependency";
+    case 426: return "Upgrade Required";
+    case 428: return "Precondition Required";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 451: return "Unavailable For Legal Reasons";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    case 505: return "HTTP Version Not Supported";
+    case 506: return "Variant Also Negotiates";
+    case 507: return "Insufficient Storage";
+    case 508: return "Loop Detected";
+    case 510: return "Not Extended";
+    case 511: return "Network Authentication Required";
+    default: return "<unknown status code>";
+  }
+}
+
+}  // namespace
+
+std::string HttpClient::status_error_text(long status, std::string_view url) {
+  const char* kind = status >= 500 ? "server error" : "client error";
+  std::string text = "HTTP status ";
+  text += kind;
+  text += " (" + std::to_string(status) + " ";
+  text += reason_phrase(status);
+  text += ") for url (";
+  text += url;
+  text += ")";
+  return text;
+}
+
+}  // namespace tessary::platform

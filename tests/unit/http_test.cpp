@@ -1,0 +1,319 @@
+// The HTTP client against real loopback servers: statuses, what goes on the wire,
+// streaming, letting go of bodies, redirects, time-outs, TLS trust.
+#include "platform/http.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "support/http_server.h"
+#include "support/test_ca.h"
+
+namespace tessary::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using test::LoopbackServer;
+using test::RawServer;
+
+HttpClient make_client(std::chrono::milliseconds total = 5s, std::string extra_ca = {}) {
+  HttpClientOptions options;
+  options.total_timeout = total;
+  options.extra_ca_file = std::move(extra_ca);
+  auto client = HttpClient::create(options);
+  EXPECT_TRUE(client.ok());
+  return std::move(client).value();
+}
+
+// Lines of a request head, without the final blank line.
+std::vector<std::string> head_lines(const std::string& head) {
+  std::vector<std::string> lines;
+  std::size_t pos = 0;
+  while (true) {
+    std::size_t end = head.find("\r\n", pos);
+    if (end == std::string::npos || end == pos) break;
+    lines.push_back(head.substr(pos, end - pos));
+    pos = end + 2;
+  }
+  return lines;
+}
+
+TEST(HttpClientTest, ReportsTheStatusOfTheResponse) {
+  LoopbackServer server;
+  for (int status : {200, 204, 401, 404, 500, 503}) {
+    server.routes().Get("/s/" + std::to_string(status),
+                        [status](const httplib::Request&, httplib::Response& res) {
+                          res.status = status;
+                          res.set_content("body", "text/plain");
+                        });
+  }
+  server.start();
+  HttpClient client = make_client();
+  for (int status : {200, 204, 401, 404, 500, 503}) {
+    auto head = client.get_status({server.base_url() + "/s/" + std::to_string(status)});
+    ASSERT_TRUE(head.ok()) << status << ": " << head.error().message;
+    EXPECT_EQ(head->status, status);
+  }
+}
+
+TEST(HttpClientTest, SendsAcceptAnyAndNoUserAgentUnlessTheRequestSetsThem) {
+  RawServer server([](const std::string&) { return test::http_response(200); });
+  server.start();
+  HttpClient client = make_client();
+
+  ASSERT_TRUE(client.get_status({server.base_url() + "/plain?x=1"}).ok());
+  ASSERT_TRUE(client
+                  .get_status({server.base_url() + "/custom",
+                               {{"User-Agent", "cc-switch-installer"},
+                                {"Accept", "application/vnd.github+json"}}})
+                  .ok());
+
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  auto plain = head_lines(requests[0]);
+  EXPECT_EQ(plain[0], "GET /plain?x=1 HTTP/1.1");
+  EXPECT_EQ(std::count(plain.begin(), plain.end(), "Accept: */*"), 1);
+  for (const auto& line : plain) EXPECT_NE(line.rfind("User-Agent", 0), 0u) << line;
+
+  auto custom = head_lines(requests[1]);
+  EXPECT_EQ(std::count(custom.begin(), custom.end(), "User-Agent: cc-switch-installer"), 1);
+  EXPECT_EQ(std::count(custom.begin(), custom.end(), "Accept: application/vnd.github+json"), 1);
+  EXPECT_EQ(std::count(custom.begin(), custom.end(), "Accept: */*"), 0);
+}
+
+TEST(HttpClientTest, RefusesHeaderValuesThatWouldSplitTheHeaderAndSendsNothing) {
+  RawServer server([](const std::string&) { return test::http_response(200); });
+  server.start();
+  HttpClient client = make_client();
+  for (const std::string& value : std::vector<std::string>{"a\r\nX-Injected: 1", "a\nb", "a\rb", std::string("a\0b", 3)}) {
+    auto head = client.get_status({server.base_url() + "/", {{"Authorization", "Bearer " + value}}});
+    ASSERT_FALSE(head.ok());
+    EXPECT_EQ(head.error().message.find(value), std::string::npos);
+    EXPECT_EQ(head.error().message.find("Bearer"), std::string::npos);
+  }
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST(HttpClientTest, StreamsChunksInOrderAndReportsTheContentLength) {
+  LoopbackServer server;
+  server.routes().Get("/chunked", [](const httplib::Request&, httplib::Response& res) {
+    auto n = std::make_shared<int>(0);
+    res.set_chunked_content_provider("application/octet-stream",
+                                     [n](size_t, httplib::DataSink& sink) {
+                                       if (*n == 50) {
+                                         sink.done();
+                                         return true;
+                                       }
+                                       std::string chunk = "<" + std::to_string((*n)++) + ">";
+                                       return sink.write(chunk.data(), chunk.size());
+                                     });
+  });
+  server.routes().Get("/sized", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(std::string(300000, 'x'), "application/octet-stream");
+  });
+  server.start();
+  HttpClient client = make_client();
+
+  std::string expected;
+  for (int i = 0; i < 50; ++i) expected += "<" + std::to_string(i) + ">";
+  std::string received;
+  int heads = 0;
+  auto head = client.get(
+      {server.base_url() + "/chunked"},
+      [&](const HttpHead& h) {
+        ++heads;
+        EXPECT_FALSE(h.content_length.has_value());
+        EXPECT_TRUE(received.empty());  // the head comes before any body
+        return true;
+      },
+      [&](std::string_view chunk) -> Status {
+        received.append(chunk);
+        return {};
+      });
+  ASSERT_TRUE(head.ok()) << head.error().message;
+  EXPECT_EQ(heads, 1);
+  EXPECT_EQ(received, expected);
+
+  auto sized = client.get_body({server.base_url() + "/sized"});
+  ASSERT_TRUE(sized.ok()) << sized.error().message;
+  EXPECT_EQ(sized->first.status, 200);
+  EXPECT_EQ(sized->first.content_length, std::optional<std::uint64_t>(300000));
+  EXPECT_EQ(sized->second.size(), 300000u);
+}
+
+TEST(HttpClientTest, ChunkHandlerErrorStopsTheTransferAndIsTheResult) {
+  LoopbackServer server;
+  server.routes().Get("/big", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(std::string(1 << 20, 'x'), "application/octet-stream");
+  });
+  server.start();
+  HttpClient client = make_client();
+  int calls = 0;
+  auto head = client.get({server.base_url() + "/big"}, nullptr, [&](std::string_view) -> Status {
+    ++calls;
+    return make_error("disk full");
+  });
+  ASSERT_FALSE(head.ok());
+  EXPECT_EQ(head.error().message, "disk full");
+  EXPECT_EQ(calls, 1);
+}
+
+// An endless body and a body that never comes: taking the status must not wait for either.
+TEST(HttpClientTest, GetStatusLetsGoOfTheBodyWithoutReadingIt) {
+  LoopbackServer server;
+  std::atomic<std::size_t> bytes_sent{0};
+  server.routes().Get("/endless", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/octet-stream",
+                                     [&](size_t, httplib::DataSink& sink) {
+                                       if (server.stopping()) return false;
+                                       std::string chunk(64 * 1024, 'x');
+                                       bytes_sent += chunk.size();
+                                       return sink.write(chunk.data(), chunk.size());
+                                     });
+  });
+  server.start();
+  RawServer silent([&](const std::string&) {
+    // Head with a large length, then no body at all until the test ends.
+    return std::string("HTTP/1.1 200 OK\r\nContent-Length: 1000000000\r\n\r\n");
+  });
+  silent.start();
+
+  HttpClient client = make_client(3s);
+  auto endless = client.get_status({server.base_url() + "/endless"});
+  ASSERT_TRUE(endless.ok()) << endless.error().message;
+  EXPECT_EQ(endless->status, 200);
+
+  auto large = client.get_status({silent.base_url() + "/"});
+  ASSERT_TRUE(large.ok()) << large.error().message;
+  EXPECT_EQ(large->content_length, std::optional<std::uint64_t>(1000000000));
+}
+
+TEST(HttpClientTest, FollowsUpToTenRedirectsAndFailsOnTheEleventh) {
+  LoopbackServer server;
+  // /hop/N redirects to /hop/N-1; /hop/0 answers 200 with "done".
+  server.routes().Get(R"(/hop/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+    int n = std::stoi(req.matches[1]);
+    if (n == 0) {
+      res.set_content("done", "text/plain");
+    } else {
+      res.set_redirect("/hop/" + std::to_string(n - 1), n % 2 ? 302 : 301);
+      res.set_content("redirect body", "text/plain");
+    }
+  });
+  server.start();
+  HttpClient client = make_client();
+
+  auto ten = client.get_body({server.base_url() + "/hop/10"});
+  ASSERT_TRUE(ten.ok()) << ten.error().message;
+  EXPECT_EQ(ten->first.status, 200);
+  EXPECT_EQ(ten->second, "done");  // bodies of the redirects are not handed over
+
+  auto eleven = client.get_status({server.base_url() + "/hop/11"});
+  ASSERT_FALSE(eleven.ok());
+  EXPECT_FALSE(eleven.error().message.empty());
+}
+
+TEST(HttpClientTest, RedirectToAnotherHostDropsTheAuthorizationHeader) {
+  RawServer other([](const std::string&) { return test::http_response(200); });
+  other.start();
+  RawServer first([&](const std::string&) {
+    return test::http_response(302, {}, {{"Location", other.base_url() + "/landing"}});
+  });
+  first.start();
+  HttpClient client = make_client();
+  auto head = client.get_status({first.base_url() + "/", {{"Authorization", "Bearer secret-key"}}});
+  ASSERT_TRUE(head.ok()) << head.error().message;
+  EXPECT_EQ(head->status, 200);
+  ASSERT_EQ(first.requests().size(), 1u);
+  EXPECT_NE(first.requests()[0].find("Authorization: Bearer secret-key\r\n"), std::string::npos);
+  ASSERT_EQ(other.requests().size(), 1u);
+  EXPECT_EQ(other.requests()[0].find("secret-key"), std::string::npos);
+}
+
+TEST(HttpClientTest, RefusesSchemesOtherThanHttpAndHttps) {
+  RawServer server([](const std::string&) {
+    return test::http_response(302, {}, {{"Location", "file:///etc/passwd"}});
+  });
+  server.start();
+  HttpClient client = make_client();
+  EXPECT_FALSE(client.get_status({server.base_url() + "/"}).ok());
+  EXPECT_FALSE(client.get_body({"file:///etc/passwd"}).ok());
+  EXPECT_FALSE(client.get_status({"ftp://127.0.0.1:1/x"}).ok());
+}
+
+TEST(HttpClientTest, FailsWhenTheServerStallsPastTheTimeout) {
+  RawServer server([&](const std::string&) {
+    server.wait_for_stop(30s);
+    return std::string();
+  });
+  server.start();
+  HttpClient client = make_client(800ms);
+  auto head = client.get_status({server.base_url() + "/"});
+  ASSERT_FALSE(head.ok());
+  EXPECT_NE(head.error().message.find("imed out"), std::string::npos) << head.error().message;
+
+  // A per-request time-out replaces the client's.
+  HttpClient patient = make_client(0ms);
+  auto request = HttpRequest{server.base_url() + "/", {}, 300ms};
+  EXPECT_FALSE(patient.get_status(request).ok());
+}
+
+TEST(HttpClientTest, FailsWhenTheConnectionIsRefused) {
+  int port;
+  {
+    RawServer gone([](const std::string&) { return std::string(); });
+    gone.start();
+    port = gone.port();
+  }
+  HttpClient client = make_client();
+  auto head = client.get_status({"http://127.0.0.1:" + std::to_string(port) + "/"});
+  ASSERT_FALSE(head.ok());
+  EXPECT_FALSE(head.error().message.empty());
+}
+
+TEST(HttpClientTest, TrustsTheTestCaOnlyWhenGivenAsExtraCa) {
+  LoopbackServer server(LoopbackServer::Scheme::https);
+  server.routes().Get("/", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("secure", "text/plain");
+  });
+  server.start();
+
+  HttpClient trusting = make_client(5s, test::test_certificates().ca_file);
+  auto ok = trusting.get_body({server.base_url() + "/"});
+  ASSERT_TRUE(ok.ok()) << ok.error().message;
+  EXPECT_EQ(ok->second, "secure");
+
+  HttpClient plain = make_client();
+  auto refused = plain.get_status({server.base_url() + "/"});
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.error().message.find("certificate"), std::string::npos)
+      << refused.error().message;
+}
+
+TEST(HttpClientTest, CreateFailsForAnUnreadableExtraCa) {
+  HttpClientOptions options;
+  options.extra_ca_file = "/nonexistent/ca.pem";
+  EXPECT_FALSE(HttpClient::create(options).ok());
+}
+
+TEST(HttpClientTest, StatusErrorText) {
+  struct Case {
+    long status;
+    const char* text;
+  };
+  for (const Case& c : {
+           Case{403, "HTTP status client error (403 Forbidden) for url (https://h.example/x)"},
+           Case{404, "HTTP status client error (404 Not Found) for url (https://h.example/x)"},
+           Case{500, "HTTP status server error (500 Internal Server Error) for url (https://h.example/x)"},
+           Case{599, "HTTP status server error (599 <unknown status code>) for url (https://h.example/x)"},
+       }) {
+    EXPECT_EQ(HttpClient::status_error_text(c.status, "https://h.example/x"), c.text);
+  }
+}
+
+}  // namespace
+}  // namespace tessary::platform
