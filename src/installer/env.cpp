@@ -23,6 +23,7 @@ Env product_env() {
   env.run_http.connect_timeout = std::chrono::seconds(15);
   env.run_http.total_timeout = std::chrono::seconds(600);
   env.run_http.extra_ca_file = std::string(config::EXTRA_CA_FILE);
+  env.make_http_client = platform::HttpClient::create;
 
   env.relay_name = std::string(config::RELAY_NAME);
   env.relay_homepage = std::string(config::RELAY_HOMEPAGE);

@@ -35,6 +35,8 @@ struct Env {
 
   // HTTP client settings of a run.
   platform::HttpClientOptions run_http;  // 15 s connect, 600 s whole request
+  // Builds an HTTP client; empty means platform::HttpClient::create.
+  std::function<Result<platform::HttpClient>(const platform::HttpClientOptions&)> make_http_client;
 
   // Network and product settings.
   std::string relay_name;        // "Velora"

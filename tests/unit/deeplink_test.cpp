@@ -1,0 +1,150 @@
+#include "installer/deeplink.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "support/fake_tools.h"
+#include "support/recording_channel.h"
+
+namespace tessary::installer {
+namespace {
+using namespace std::chrono_literals;
+using testing::Calls;
+using testing::FakeTools;
+using testing::RecordingChannel;
+using testing::ScopedPath;
+
+constexpr char kKey[] = "sk-Secret+Key/With=Padding";
+constexpr char kEncodedKey[] = "sk-Secret%2BKey%2FWith%3DPadding";
+constexpr char kEndpoint[] = "https://api.velora.example/v1";
+
+Env test_env(TargetOs os, std::vector<std::chrono::milliseconds>& sleeps) {
+  Env env;
+  env.os = os;
+  env.run_process = platform::run_process;
+  env.sleep = [&sleeps](std::chrono::milliseconds d) { sleeps.push_back(d); };
+  env.relay_name = "Velora";
+  env.relay_homepage = "https://api.velora.example";
+  return env;
+}
+
+std::string claude_link() {
+  return std::string("ccswitch://v1/import?resource=provider&app=claude&name=Velora"
+                     "&homepage=https%3A%2F%2Fapi.velora.example&apiKey=") +
+         kEncodedKey + "&endpoint=https%3A%2F%2Fapi.velora.example%2Fv1&enabled=true";
+}
+
+std::string codex_link() {
+  return std::string("ccswitch://v1/import?resource=provider&app=codex&name=Velora"
+                     "&homepage=https%3A%2F%2Fapi.velora.example&apiKey=") +
+         kEncodedKey + "&endpoint=https%3A%2F%2Fapi.velora.example%2Fv1&enabled=true&model=gpt-5.5";
+}
+
+std::string progress(int value, const std::string& log) {
+  return R"({"taskId":"config","status":"running","progress":)" + std::to_string(value) +
+         R"(,"log":")" + log + R"("})";
+}
+
+TEST(Pct, KeepsUnreservedBytesAndEscapesEveryOtherByteInUpperCaseHex) {
+  struct Case { std::string in, out; };
+  const Case cases[] = {
+      {"", ""},
+      {"Velora", "Velora"},
+      {"gpt-5.5", "gpt-5.5"},
+      {"AZaz09-._~", "AZaz09-._~"},
+      {"a+b/c=d", "a%2Bb%2Fc%3Dd"},
+      {"100% sure & done?", "100%25%20sure%20%26%20done%3F"},
+      {"https://h:8443/v1/", "https%3A%2F%2Fh%3A8443%2Fv1%2F"},
+      {"é中", "%C3%A9%E4%B8%AD"},
+      {std::string("\x00\x7f\xff", 3), "%00%7F%FF"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(pct(c.in), c.out) << c.in;
+}
+
+TEST(BuildProviderDeeplink, LaysOutTheParametersInOrder) {
+  std::vector<std::chrono::milliseconds> sleeps;
+  const Env env = test_env(TargetOs::macos, sleeps);
+  EXPECT_EQ(build_provider_deeplink(env, "claude", kKey, kEndpoint, std::nullopt), claude_link());
+  EXPECT_EQ(build_provider_deeplink(env, "codex", kKey, kEndpoint, "gpt-5.5"), codex_link());
+
+  // Empty key and an endpoint taken exactly as given (trailing slash, port, no /v1).
+  EXPECT_EQ(build_provider_deeplink(env, "claude", "", "http://127.0.0.1:8080/", std::nullopt),
+            "ccswitch://v1/import?resource=provider&app=claude&name=Velora"
+            "&homepage=https%3A%2F%2Fapi.velora.example&apiKey="
+            "&endpoint=http%3A%2F%2F127.0.0.1%3A8080%2F&enabled=true");
+}
+
+class OpenTest : public ::testing::Test {
+ protected:
+  FakeTools tools;
+  ScopedPath path{tools.dir().string()};
+  std::vector<std::chrono::milliseconds> sleeps;
+  RecordingChannel channel;
+};
+
+TEST_F(OpenTest, HandsTheLinkToTheSystemOpenerAndIgnoresItsExitStatus) {
+  struct Case { TargetOs os; std::string program; std::vector<std::string> args; };
+  const std::string url = claude_link();
+  const Case cases[] = {
+      {TargetOs::macos, "open", {url}},
+      {TargetOs::windows, "rundll32.exe", {"url.dll,FileProtocolHandler", url}},
+      {TargetOs::linux, "xdg-open", {url}},
+  };
+  for (const auto& c : cases) {
+    tools.add(c.program, {.exit_code = 1, .out = "noise", .err = "opener complains"});
+    Status s = open_url(test_env(c.os, sleeps), url);
+    EXPECT_TRUE(s.ok()) << c.program;
+    EXPECT_EQ(tools.calls(c.program), Calls{c.args});
+  }
+}
+
+TEST_F(OpenTest, ImportsClaudeAloneWhenCodexIsNotChosen) {
+  tools.add("open", {.exit_code = 5});
+  Status s = import_providers_via_deeplink(test_env(TargetOs::macos, sleeps), kKey, kEndpoint,
+                                           false, channel);
+  ASSERT_TRUE(s.ok());
+  EXPECT_EQ(sleeps, (std::vector<std::chrono::milliseconds>{1s}));
+  EXPECT_EQ(channel.messages(), (std::vector<std::string>{progress(40, "导入 Claude Code 供应商...")}));
+  EXPECT_EQ(tools.calls("open"), (Calls{{claude_link()}}));
+}
+
+TEST_F(OpenTest, ImportsCodexSecondAfterTheLongerPause) {
+  tools.add("open");
+  Status s = import_providers_via_deeplink(test_env(TargetOs::macos, sleeps), kKey, kEndpoint,
+                                           true, channel);
+  ASSERT_TRUE(s.ok());
+  EXPECT_EQ(sleeps, (std::vector<std::chrono::milliseconds>{1s, 2s}));
+  EXPECT_EQ(channel.messages(), (std::vector<std::string>{progress(40, "导入 Claude Code 供应商..."),
+                                                          progress(70, "导入 Codex 供应商...")}));
+  EXPECT_EQ(tools.calls("open"), (Calls{{claude_link()}, {codex_link()}}));
+  for (const auto& m : channel.messages()) EXPECT_EQ(m.find("Secret"), std::string::npos);
+}
+
+TEST_F(OpenTest, ClaudeLinkThatCannotBeOpenedStopsBeforeTheCodexPause) {
+  // No opener on PATH at all.
+  Status s = import_providers_via_deeplink(test_env(TargetOs::macos, sleeps), kKey, kEndpoint,
+                                           true, channel);
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().message,
+            "无法唤起 CC-switch（打开 ccswitch:// 链接失败）：No such file or directory。"
+            "请确认 CC-switch 已正确安装。");
+  EXPECT_EQ(s.error().message.find("Secret"), std::string::npos);
+  EXPECT_EQ(s.error().cause.find("Secret"), std::string::npos);
+  EXPECT_EQ(sleeps, (std::vector<std::chrono::milliseconds>{1s}));
+  EXPECT_EQ(channel.messages(), (std::vector<std::string>{progress(40, "导入 Claude Code 供应商...")}));
+}
+
+TEST_F(OpenTest, CodexLinkThatCannotBeOpenedIsTheResult) {
+  // The opener removes itself on its first call: the claude link goes out, the codex one cannot.
+  tools.add("open", {.script = "rm -f \"$0\""});
+  Status s = import_providers_via_deeplink(test_env(TargetOs::macos, sleeps), kKey, kEndpoint,
+                                           true, channel);
+  ASSERT_FALSE(s.ok());
+  EXPECT_NE(s.error().message.find("No such file or directory"), std::string::npos);
+  EXPECT_EQ(tools.calls("open"), (Calls{{claude_link()}}));
+  EXPECT_EQ(channel.messages().size(), 2u);
+}
+
+}  // namespace
+}  // namespace tessary::installer
