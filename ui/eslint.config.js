@@ -5,8 +5,9 @@
 import compat from "eslint-plugin-compat";
 
 export default [
+  { ignores: ["node_modules/**"] },
   {
-    files: ["dist/assets/**/*.js"],
+    files: ["**/assets/*.js"],
     languageOptions: {
       ecmaVersion: 2020,
       sourceType: "module",

@@ -1,4 +1,4 @@
-// Walks the built page (ui/dist) in preview mode from the key screen to the
+// Walks the built page (ui/dist, or the folder named by UI_DIST) in preview mode from the key screen to the
 // completion screen in headless Chromium, saving a screenshot of every screen
 // under artifacts/ui/ at the repository root.
 import { createServer } from "node:http";
@@ -9,7 +9,7 @@ import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 
 const here = dirname(fileURLToPath(import.meta.url));
-const dist = resolve(here, "../dist");
+const dist = resolve(here, "..", process.env.UI_DIST || "dist");
 const shots = resolve(here, "../../artifacts/ui");
 const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".svg": "image/svg+xml" };
 

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Front-end: type check, compatibility lint for the Safari 13 engine floor, unit tests,
+# production build, and a walk through the built page in headless Chromium.
+# The build for the tests goes to ui/.test-dist, so ui/dist (embedded by the C++ build)
+# is left as the CMake build made it.
+set -euo pipefail
+cd "${TESSARY_ROOT:-$(cd "$(dirname "$0")/../.." && pwd)}/ui"
+[[ -d node_modules ]] || npm ci --no-audit --no-fund
+
+out=.test-dist
+echo "--- ui: type check"
+npx tsc --noEmit -p tsconfig.json
+echo "type check: ok"
+
+echo "--- ui: build"
+npx vite build --outDir "$out" --emptyOutDir --logLevel warn
+ls -l "$out/assets"
+
+echo "--- ui: compatibility lint (safari >= 13)"
+npx eslint "$out/assets"
+npx stylelint "src/**/*.css"
+echo "compat lint: ok"
+
+echo "--- ui: unit tests"
+npx vitest run
+
+echo "--- ui: preview walk"
+UI_DIST="$out" node e2e/walk.mjs
