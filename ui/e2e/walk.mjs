@@ -24,6 +24,65 @@ function serve() {
   return new Promise((ok) => server.listen(0, "127.0.0.1", () => ok(server)));
 }
 
+// A scripted stand-in for the shell's bridge object, following the page/shell contract:
+// arguments travel as JSON, channel messages arrive with their index (here out of order).
+const FAKE_SHELL = `(() => {
+  const callbacks = new Map();
+  let nextId = 0;
+  let runs = 0;
+  window.__calls = [];
+  const later = (fn, ms) => new Promise((ok) => setTimeout(() => ok(fn()), ms || 30));
+  const send = (channel, index, message) => {
+    const cb = callbacks.get(Number(String(channel).split(":")[1]));
+    if (cb) cb(index === null ? { end: message } : { index, message });
+  };
+  window.__TESSARY__ = {
+    label: "main",
+    transformCallback(fn) { callbacks.set(++nextId, fn); return nextId; },
+    unregisterCallback(id) { callbacks.delete(id); },
+    invoke(cmd, rawArgs) {
+      const args = JSON.parse(JSON.stringify(rawArgs));
+      window.__calls.push([cmd, args]);
+      switch (cmd) {
+        case "validate_api_key":
+          return later(() => args.apiKey === "sk-good"
+            ? { valid: true, endpoint: "https://relay.example/v1", username: null, message: "API Key 验证成功" }
+            : { valid: false, endpoint: "", username: null, message: "API Key 无效 (HTTP 401)" });
+        case "get_system_info":
+          return later(() => ({ os: "macos", arch: "x86_64", diskFreeGb: 120.5 }));
+        case "test_connection":
+          return later(() => false, 200);
+        case "run_installation": {
+          runs += 1;
+          const ch = args.onProgress;
+          const m = (taskId, status, progress, log) => ({ taskId, status, progress, log });
+          if (runs === 1) {
+            return later(() => {
+              send(ch, 0, m("codex", "completed", 100, "当前系统跳过 Codex"));
+              send(ch, 2, m("ccswitch", "running", 42, null));
+              send(ch, 1, m("ccswitch", "running", 0, "正在下载 CC-switch..."));
+              send(ch, 3, m("cleanup", "completed", 100, "临时文件已清理"));
+              send(ch, null, 4);
+            }, 300).then(() => Promise.reject("下载 CC-switch 失败：连接超时"));
+          }
+          return later(() => {
+            send(ch, 0, m("ccswitch", "completed", 100, "CC-switch 安装完成"));
+            send(ch, 1, m("config", "completed", 100, "已导入 Velora"));
+            send(ch, 2, m("cleanup", "completed", 100, null));
+            send(ch, null, 3);
+            return true;
+          }, 300);
+        }
+        case "shell:window.close":
+          window.__closed = true;
+          return Promise.resolve(null);
+        default:
+          return Promise.reject("Command " + cmd + " not found");
+      }
+    },
+  };
+})();`;
+
 let passed = 0;
 let failed = 0;
 async function check(name, fn) {
@@ -146,6 +205,56 @@ try {
     });
     await page.getByRole("button", { name: "完成并关闭" }).click();
     expectEq(message, "安装完成！（浏览器预览模式）", "dialog");
+  });
+  // The same page against a scripted bridge object (the shell's contract), as on macOS.
+  const real = await context.newPage();
+  real.on("pageerror", (e) => pageErrors.push(String(e)));
+  await real.addInitScript(FAKE_SHELL);
+  const realShot = async (name) => {
+    await real.waitForTimeout(450);
+    await real.screenshot({ path: join(shots, name) });
+  };
+  await real.goto(base);
+  await check("bridge: a refused key shows the verdict's message", async () => {
+    await real.locator("#api-key").fill("sk-bad");
+    await real.locator("#api-key").press("Enter");
+    await real.waitForSelector("text=API Key 无效 (HTTP 401)");
+    await realShot("0-key-refused.png");
+    await real.locator("#api-key").fill("sk-good");
+    await real.locator("#api-key").press("Enter");
+    await real.waitForSelector("text=软件许可协议");
+    await real.locator("#agree").check();
+    await real.getByRole("button", { name: "下一步" }).click();
+  });
+  await check("bridge: macOS form of the components screen", async () => {
+    await real.waitForSelector("text=当前系统将安装 CC-switch 并自动配置 Velora（Codex 仅 Windows 可用）");
+    await real.waitForSelector("text=约 50 MB");
+    expectEq(await real.getByText("Codex 桌面端").count(), 0, "codex card");
+    await realShot("2-components-macos.png");
+    await real.getByRole("button", { name: "下一步" }).click();
+  });
+  await check("bridge: endpoint from the verdict, failed test, start", async () => {
+    expectEq(await real.locator("#endpoint").inputValue(), "https://relay.example/v1", "endpoint");
+    await real.getByRole("button", { name: "测试连接" }).click();
+    await real.waitForSelector("text=连接失败，请检查端点地址或 API Key");
+    await realShot("3-endpoint-failed.png");
+    await real.getByRole("button", { name: "开始安装" }).click();
+  });
+  await check("bridge: a failed run shows the error panel; retry completes", async () => {
+    await real.waitForSelector("text=安装未完成");
+    await real.getByRole("button", { name: /安装日志/ }).click();
+    expectEq(await real.locator('[data-task="ccswitch"] .task-word').textContent(), "失败", "ccswitch");
+    expectEq(await real.locator('[data-task="cleanup"] .task-word').textContent(), "完成", "cleanup");
+    await realShot("4-progress-error.png");
+    const calls = await real.evaluate(() => window.__calls.filter((c) => c[0] === "run_installation").map((c) => c[1]));
+    expectEq(calls[0].installCodex, false, "installCodex");
+    expectEq(calls[0].installCcswitch, true, "installCcswitch");
+    await real.getByRole("button", { name: /重试/ }).click();
+    await real.waitForSelector("text=所有组件已安装，Velora 已导入 CC-switch", { timeout: 10000 });
+    expectEq(await real.getByText("Codex 桌面端").count(), 0, "codex row");
+    await realShot("5-completion-macos.png");
+    await real.getByRole("button", { name: "完成并关闭" }).click();
+    await real.waitForFunction(() => window.__closed === true);
   });
   await check("no script errors on the page", async () => {
     expectEq(pageErrors.join("\n"), "", "page errors");

@@ -38,9 +38,9 @@ export function Wizard() {
       <div class="bg-disc bg-disc-bottom" aria-hidden="true" />
       <TitleBar />
       <StepIndicator current={step} />
-      <main class="content">
+      <main class="content page-enter">
         {/* keyed by step: a screen's local state starts afresh each time it is shown */}
-        <div class="page-enter screen" key={step}>
+        <div class="screen" key={step}>
           <Screen {...props} />
         </div>
       </main>
