@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds the application in build/ and starts it. Without a
+# display it runs in a virtual X server (nothing is visible then; close it with Ctrl+C).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+if [[ ! -f build/CMakeCache.txt ]]; then
+  cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+fi
+cmake --build build --target tessary-installer -j "$(nproc)"
+if [[ -n ${DISPLAY:-} || -n ${WAYLAND_DISPLAY:-} ]]; then
+  exec build/tessary-installer "$@"
+fi
+echo "run: no display found; starting the window in a virtual X server (xvfb-run)" >&2
+exec xvfb-run -a -s "-screen 0 1280x1024x24" build/tessary-installer "$@"

@@ -1,0 +1,45 @@
+#include "shell/app_scheme.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace tessary::shell {
+namespace {
+
+bool starts_with_nocase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() &&
+         std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
+           return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+         });
+}
+
+}  // namespace
+
+bool is_app_url(std::string_view url) {
+  const std::string origin = std::string(APP_SCHEME) + "://" + std::string(APP_HOST);
+  if (!url.starts_with(origin)) return false;
+  const std::string_view rest = url.substr(origin.size());
+  // "app://main.other/", "app://main:1/" or "app://main@x/" are other origins.
+  return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
+}
+
+bool is_app_origin(std::string_view scheme, std::string_view host) { return scheme == APP_SCHEME && host == APP_HOST; }
+
+bool is_external_link(std::string_view url) {
+  return starts_with_nocase(url, "https://") || starts_with_nocase(url, "http://") || starts_with_nocase(url, "mailto:");
+}
+
+Navigation decide_navigation(std::string_view url, bool new_context) {
+  if (new_context) return is_external_link(url) ? Navigation::open_external : Navigation::refuse;
+  return is_app_url(url) ? Navigation::allow : Navigation::refuse;
+}
+
+Result<ServedFile> serve_app_path(AssetTable table, std::string_view encoded_path) {
+  const Asset* asset = lookup_asset(table, encoded_path);
+  if (asset == nullptr) return make_error("no page");
+  Result<std::string> body = decompress(*asset);
+  if (!body.ok()) return body.error();
+  return ServedFile{std::string(asset->media_type), std::move(body).value()};
+}
+
+}  // namespace tessary::shell

@@ -1,0 +1,177 @@
+#!/usr/bin/env python3
+"""Real-window smoke test: starts the application under WebKitWebDriver (in an X server
+such as xvfb-run provides), drives its page through the bridge and checks the answers.
+
+    smoke.py <path to tessary-installer> [--screenshot out.png]
+"""
+import base64
+import json
+import os
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.error
+import urllib.request
+
+DRIVER = os.environ.get("WEBKIT_WEBDRIVER", "/usr/bin/WebKitWebDriver")
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class WebDriver:
+    def __init__(self, port):
+        self.base = f"http://127.0.0.1:{port}"
+        self.session = None
+
+    def request(self, method, path, body=None, timeout=60):
+        data = None if body is None else json.dumps(body).encode()
+        req = urllib.request.Request(self.base + path, data=data, method=method,
+                                     headers={"Content-Type": "application/json"})
+        try:
+            with urllib.request.urlopen(req, timeout=timeout) as resp:
+                return json.loads(resp.read() or b"{}").get("value")
+        except urllib.error.HTTPError as e:
+            raise RuntimeError(f"{method} {path}: {e.code} {e.read()[:500]!r}") from None
+
+    def start(self, binary):
+        value = self.request("POST", "/session", {"capabilities": {"alwaysMatch": {
+            "webkitgtk:browserOptions": {"binary": binary, "args": ["--automation"]}}}})
+        self.session = value["sessionId"]
+
+    def script(self, source, *args):
+        return self.request("POST", f"/session/{self.session}/execute/async",
+                            {"script": source, "args": list(args)})
+
+    def screenshot(self):
+        return base64.b64decode(self.request("GET", f"/session/{self.session}/screenshot"))
+
+
+# Calls the bridge and settles with {ok, value} so rejections come back as data.
+INVOKE = """
+const [cmd, args, done] = arguments;
+window.__TESSARY__.invoke(cmd, args).then(
+  (value) => done({ok: true, value}),
+  (error) => done({ok: false, value: error}));
+"""
+
+FETCH = """
+const [path, done] = arguments;
+fetch(path).then(async (r) => done({status: r.status, type: r.headers.get('content-type'), body: await r.text()}),
+                 (e) => done({error: String(e)}));
+"""
+
+WAIT_READY = """
+const done = arguments[0];
+const check = () => document.readyState === 'complete' ? done({
+  bridge: typeof window.__TESSARY__, label: window.__TESSARY__ && window.__TESSARY__.label,
+  origin: location.origin, href: location.href, title: document.title,
+  width: window.innerWidth, height: window.innerHeight,
+  text: document.body ? document.body.innerText.slice(0, 200) : ''}) : setTimeout(check, 20);
+check();
+"""
+
+
+class Checks:
+    def __init__(self):
+        self.passed = 0
+        self.failed = 0
+
+    def expect(self, name, condition, detail=""):
+        if condition:
+            self.passed += 1
+            print(f"ok   {name}")
+        else:
+            self.failed += 1
+            print(f"FAIL {name} {detail}")
+
+
+def main():
+    app = os.path.abspath(sys.argv[1])
+    shot = sys.argv[sys.argv.index("--screenshot") + 1] if "--screenshot" in sys.argv else None
+    work = tempfile.mkdtemp(prefix="tessary-smoke-")
+    status_file = os.path.join(work, "status")
+    # The driver starts the binary; a wrapper records how the application ended.
+    wrapper = os.path.join(work, "app.sh")
+    with open(wrapper, "w") as f:
+        f.write(f'#!/bin/sh\n"{app}" "$@"\necho $? > "{status_file}.tmp"\nmv "{status_file}.tmp" "{status_file}"\n')
+    os.chmod(wrapper, 0o755)
+
+    port = free_port()
+    driver_proc = subprocess.Popen([DRIVER, f"--port={port}", "--host=127.0.0.1"],
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    checks = Checks()
+    try:
+        wd = WebDriver(port)
+        for _ in range(100):
+            try:
+                wd.request("GET", "/status", timeout=2)
+                break
+            except Exception:
+                time.sleep(0.1)
+        wd.start(wrapper)
+
+        page = wd.script(WAIT_READY)
+        checks.expect("page served from the embedded assets on app://main",
+                      page["origin"] == "app://main" and page["title"] == "Tessary 安装程序", page)
+        checks.expect("bridge object present with the window label",
+                      page["bridge"] == "object" and page["label"] == "main", page)
+        checks.expect("content area 800 x 600", (page["width"], page["height"]) == (800, 600), page)
+
+        r = wd.script(INVOKE, "get_system_info", {})
+        info = r["value"] if r["ok"] else {}
+        checks.expect("get_system_info answers a SystemInfo",
+                      r["ok"] and list(info) == ["os", "arch", "diskFreeGb"]
+                      and isinstance(info["diskFreeGb"], (int, float)), r)
+
+        r = wd.script(INVOKE, "get_system_info2", {})
+        checks.expect("unknown command rejected",
+                      r == {"ok": False, "value": "Command get_system_info2 not found"}, r)
+
+        r = wd.script(INVOKE, "shell:fs.read_file", {"path": "/etc/passwd"})
+        checks.expect("shell operation outside the grant rejected",
+                      r == {"ok": False, "value": "Command shell:fs.read_file not allowed by ACL"}, r)
+
+        index = wd.script(FETCH, "/index.html")
+        missing = wd.script(FETCH, "/no/such/file.png")
+        checks.expect("index.html served as HTML", index.get("status") == 200
+                      and (index.get("type") or "").startswith("text/html"), index.get("type"))
+        checks.expect("missing asset answered with index.html",
+                      missing.get("status") == 200 and missing.get("body") == index.get("body"), missing.get("type"))
+
+        if shot:
+            with open(shot, "wb") as f:
+                f.write(wd.screenshot())
+            print(f"screenshot: {shot}")
+
+        # Close through the page's own window interface. The process may be gone before
+        # the driver hears back from the script, so only the exit status counts.
+        try:
+            wd.script("const done = arguments[0];"
+                      "window.__TESSARY__.invoke('shell:window.close', {label: 'main'}).then(done, done);")
+        except RuntimeError:
+            pass
+        deadline = time.time() + 15
+        while not os.path.exists(status_file) and time.time() < deadline:
+            time.sleep(0.05)
+        status = open(status_file).read().strip() if os.path.exists(status_file) else "still running"
+        checks.expect("close ends the process with status 0", status == "0", status)
+    except Exception as e:  # noqa: BLE001 - report and count as a failure
+        checks.expect("smoke run", False, repr(e))
+    finally:
+        driver_proc.terminate()
+        try:
+            driver_proc.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            driver_proc.kill()
+    print(f"{checks.passed} passed, {checks.failed} failed")
+    return 0 if checks.failed == 0 else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
