@@ -1,0 +1,32 @@
+# libFuzzer targets for every parser of outside input (fuzz/*_fuzz.cpp), built with
+# clang: cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \
+#   -DTESSARY_FUZZ=ON -DTESSARY_BUILD_APP=OFF -DTESSARY_BUILD_TESTS=OFF
+# scripts/test.d/45-fuzz.sh runs each for a short time, bench/fuzz.sh for longer.
+option(TESSARY_FUZZ "Build the libFuzzer targets in fuzz/ (clang only)" OFF)
+if(NOT TESSARY_FUZZ)
+  return()
+endif()
+if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  message(FATAL_ERROR "TESSARY_FUZZ needs clang (libFuzzer); configure with -DCMAKE_CXX_COMPILER=clang++")
+endif()
+
+set(_san -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+# The libraries under test carry the fuzzer's coverage instrumentation and the sanitizers.
+foreach(_lib tessary_core tessary_shell_core)
+  get_target_property(_type ${_lib} TYPE)
+  if(NOT _type STREQUAL "INTERFACE_LIBRARY")
+    target_compile_options(${_lib} PRIVATE -fsanitize=fuzzer-no-link ${_san})
+  endif()
+endforeach()
+
+file(GLOB _fuzz_sources CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/fuzz/*_fuzz.cpp")
+set(TESSARY_FUZZ_TARGETS "")
+foreach(_src IN LISTS _fuzz_sources)
+  get_filename_component(_name "${_src}" NAME_WE)
+  add_executable(${_name} "${_src}")
+  target_compile_options(${_name} PRIVATE -fsanitize=fuzzer ${_san})
+  target_link_options(${_name} PRIVATE -fsanitize=fuzzer ${_san})
+  target_link_libraries(${_name} PRIVATE tessary_shell_core tessary_core)
+  list(APPEND TESSARY_FUZZ_TARGETS ${_name})
+endforeach()
+add_custom_target(fuzz_all DEPENDS ${TESSARY_FUZZ_TARGETS})
