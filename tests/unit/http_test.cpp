@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -273,6 +274,20 @@ TEST(HttpClientTest, FailsWhenTheConnectionIsRefused) {
   auto head = client.get_status({"http://127.0.0.1:" + std::to_string(port) + "/"});
   ASSERT_FALSE(head.ok());
   EXPECT_FALSE(head.error().message.empty());
+}
+
+// On Linux the system's proxy settings are the standard proxy environment variables.
+TEST(HttpClientTest, UsesTheProxyFromTheEnvironment) {
+  RawServer proxy([](const std::string&) { return test::http_response(204); });
+  proxy.start();
+  ::setenv("http_proxy", proxy.base_url().c_str(), 1);
+  HttpClient client = make_client();
+  auto head = client.get_status({"http://relay.invalid/v1/models"});
+  ::unsetenv("http_proxy");
+  ASSERT_TRUE(head.ok()) << head.error().message;
+  EXPECT_EQ(head->status, 204);
+  ASSERT_EQ(proxy.requests().size(), 1u);
+  EXPECT_EQ(proxy.requests()[0].rfind("GET http://relay.invalid/v1/models HTTP/1.1\r\n", 0), 0u);
 }
 
 TEST(HttpClientTest, TrustsTheTestCaOnlyWhenGivenAsExtraCa) {
