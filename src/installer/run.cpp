@@ -1,7 +1,125 @@
-// Placeholder until this module is written.
 #include "installer/run.h"
+
+#include <atomic>
+#include <system_error>
+
+#include "installer/report.h"
+
 namespace tessary::installer {
-Status run_installation(const Env&, const RunInputs&, Channel&) { return make_error("安装流程尚未实现"); }
-Status install_steps(const Env&, Channel&, const platform::HttpClient&, const RunInputs&, const std::filesystem::path&) { return make_error("安装流程尚未实现"); }
-Result<std::filesystem::path> get_temp_dir(const Env&) { return make_error("安装流程尚未实现"); }
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kTempDirName = "codex-installer";
+
+// The temporary directory has a fixed name, so two runs at once would work in (and
+// delete) the same folder. One run per process holds this flag from start to answer.
+std::atomic<bool> g_run_active{false};
+
+class RunGuard {
+ public:
+  RunGuard() : held_(!g_run_active.exchange(true)) {}
+  ~RunGuard() {
+    if (held_) g_run_active.store(false);
+  }
+  RunGuard(const RunGuard&) = delete;
+  RunGuard& operator=(const RunGuard&) = delete;
+  bool held() const { return held_; }
+
+ private:
+  bool held_;
+};
+
+void clean_up(Channel& channel, const fs::path& temp_dir) {
+  report(channel, "cleanup", "running", 30, "正在清理临时文件...");
+  std::error_code ec;
+  const auto status = fs::symlink_status(temp_dir, ec);
+  if (status.type() == fs::file_type::not_found) {
+    report(channel, "cleanup", "completed", 100, "临时文件清理完成");
+    return;
+  }
+  ec.clear();
+  fs::remove_all(temp_dir, ec);
+  if (ec) {
+    report(channel, "cleanup", "completed", 100, "清理时出现非致命问题：" + ec.message());
+  } else {
+    report(channel, "cleanup", "completed", 100, "临时文件清理完成");
+  }
 }
+
+}  // namespace
+
+Result<fs::path> get_temp_dir(const Env& env) {
+  fs::path dir = env.system_temp / kTempDirName;
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return make_error(ec.message());
+  return dir;
+}
+
+Status install_steps(const Env& env, Channel& channel, const platform::HttpClient& client,
+                     const RunInputs& inputs, const fs::path& temp_dir) {
+  return install_steps(env, channel, client, inputs, temp_dir, Tasks{});
+}
+
+Status install_steps(const Env& env, Channel& channel, const platform::HttpClient& client,
+                     const RunInputs& inputs, const fs::path& temp_dir, const Tasks& tasks) {
+  if (!inputs.install_path.empty()) {
+    report(channel, "config", "running", 0,
+           "安装目录：" + inputs.install_path +
+               "（注：Codex/CC-switch 安装到各自默认位置，自定义目录暂不生效）");
+  }
+
+  if (inputs.install_codex) {
+    if (env.os != TargetOs::windows) {
+      report(channel, "codex", "completed", 100,
+             "当前系统非 Windows，已跳过 Codex（微软商店应用仅 Windows 可用）");
+    } else if (Status codex = tasks.codex_windows(env, channel); codex) {
+      report(channel, "codex", "completed", 100, "Codex 安装步骤完成");
+    } else {
+      // Codex is optional: its failure is shown and the run goes on.
+      report(channel, "codex", "error", 100,
+             "Codex 未能自动安装：" + codex.error().message +
+                 "。已跳过，继续安装其余组件（可稍后从微软商店手动安装 Codex）");
+    }
+  }
+
+  if (inputs.install_ccswitch) {
+    report(channel, "ccswitch", "running", 0, "开始安装 CC-switch...");
+    if (Status cc = tasks.ccswitch(env, client, temp_dir, channel); !cc) return cc;
+    report(channel, "ccswitch", "completed", 100, "CC-switch 安装完成");
+  }
+
+  report(channel, "config", "running", 10,
+         "正在把 " + env.relay_name + " 导入 CC-switch（会唤起 CC-switch 窗口）...");
+  if (Status imported = tasks.import_providers(env, inputs.api_key, inputs.api_endpoint,
+                                               inputs.install_codex, channel);
+      !imported) {
+    return imported;
+  }
+  report(channel, "config", "completed", 100, "已发送导入请求，请在弹出的 CC-switch 中确认");
+  return {};
+}
+
+Status run_installation(const Env& env, const RunInputs& inputs, Channel& channel) {
+  return run_installation(env, inputs, channel, Tasks{});
+}
+
+Status run_installation(const Env& env, const RunInputs& inputs, Channel& channel,
+                        const Tasks& tasks) {
+  RunGuard guard;
+  if (!guard.held()) return make_error(std::string(kRunBusyMessage));
+
+  auto client = env.make_http_client ? env.make_http_client(env.run_http)
+                                     : platform::HttpClient::create(env.run_http);
+  if (!client) return client.error().wrap("初始化 HTTP 客户端失败");
+
+  auto temp_dir = get_temp_dir(env);
+  if (!temp_dir) return temp_dir.error();
+
+  Status outcome = install_steps(env, channel, *client, inputs, *temp_dir, tasks);
+  clean_up(channel, *temp_dir);
+  return outcome;  // the client goes with this scope, after the clean-up
+}
+
+}  // namespace tessary::installer

@@ -3,8 +3,12 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
+#include "installer/ccswitch_download.h"
+#include "installer/codex_windows.h"
+#include "installer/deeplink.h"
 #include "installer/env.h"
 #include "lib/channel.h"
 #include "lib/result.h"
@@ -20,12 +24,32 @@ struct RunInputs {
   std::string install_path;
 };
 
-// The whole run. All records are sent before it returns.
+// The task operations a run sequences. The defaults are the real ones; tests hand in
+// stand-ins to check the sequencing around them.
+struct Tasks {
+  std::function<Status(const Env&, Channel&)> codex_windows = install_codex_windows;
+  std::function<Status(const Env&, const platform::HttpClient&, const std::filesystem::path&, Channel&)>
+      ccswitch = download_and_install_ccswitch;
+  std::function<Status(const Env&, const std::string& api_key, const std::string& endpoint,
+                       bool install_codex, Channel&)>
+      import_providers = import_providers_via_deeplink;
+};
+
+// Refusal of a run started while another one is still going on in this process.
+inline constexpr std::string_view kRunBusyMessage = "已有安装正在进行，请等待其完成后再试";
+
+// The whole run. All records are sent before it returns. Only one run at a time: a call
+// made while another run is under way is refused at once, with no record sent.
 Status run_installation(const Env& env, const RunInputs& inputs, Channel& channel);
+Status run_installation(const Env& env, const RunInputs& inputs, Channel& channel,
+                        const Tasks& tasks);
 
 // Tasks 1 to 3 in order.
 Status install_steps(const Env& env, Channel& channel, const platform::HttpClient& client,
                      const RunInputs& inputs, const std::filesystem::path& temp_dir);
+Status install_steps(const Env& env, Channel& channel, const platform::HttpClient& client,
+                     const RunInputs& inputs, const std::filesystem::path& temp_dir,
+                     const Tasks& tasks);
 
 // <system temp>/codex-installer, created with missing parents.
 Result<std::filesystem::path> get_temp_dir(const Env& env);

@@ -1,0 +1,322 @@
+#include "installer/run.h"
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+#ifdef __linux__
+#include <linux/fs.h>
+#endif
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "installer/report.h"
+#include "support/fake_tools.h"
+#include "support/recording_channel.h"
+
+namespace tessary::installer {
+namespace {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::FakeTools;
+using testing::RecordingChannel;
+using testing::ScopedPath;
+using testing::TempDir;
+using Records = std::vector<std::string>;
+
+constexpr char kKey[] = "sk-run-SECRET-0123";
+
+std::string rec(const std::string& task, const std::string& status, int progress,
+                const std::string& log) {
+  return R"({"taskId":")" + task + R"(","status":")" + status + R"(","progress":)" +
+         std::to_string(progress) + R"(,"log":")" + log + R"("})";
+}
+
+const std::string kConfigStart = rec("config", "running", 10, "正在把 Velora 导入 CC-switch（会唤起 CC-switch 窗口）...");
+const std::string kConfigDone = rec("config", "completed", 100, "已发送导入请求，请在弹出的 CC-switch 中确认");
+const std::string kCleanStart = rec("cleanup", "running", 30, "正在清理临时文件...");
+const std::string kCleanDone = rec("cleanup", "completed", 100, "临时文件清理完成");
+const std::string kCcStart = rec("ccswitch", "running", 0, "开始安装 CC-switch...");
+const std::string kCcDone = rec("ccswitch", "completed", 100, "CC-switch 安装完成");
+// What the stand-ins below send themselves.
+const std::string kCodexTick = rec("codex", "running", 50, "stand-in codex");
+const std::string kCcTick = rec("ccswitch", "running", 90, "stand-in download");
+const std::string kImportTick = rec("config", "running", 40, "stand-in import");
+
+// Sets or clears the immutable attribute, which even root cannot delete past.
+bool set_immutable(const fs::path& file, bool on) {
+#ifdef __linux__
+  int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  if (ok) {
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  ::close(fd);
+  return ok;
+#else
+  (void)file;
+  (void)on;
+  return false;
+#endif
+}
+
+class RunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env.os = TargetOs::macos;
+    env.system_temp = tmp.path() / "user" / "temp";  // missing parents are created
+    env.sleep = [this](std::chrono::milliseconds d) { sleeps.push_back(d); };
+    env.run_process = platform::run_process;
+    env.relay_name = "Velora";
+    env.relay_homepage = "https://api.velora.example";
+    env.run_http.connect_timeout = 15s;
+    env.run_http.total_timeout = 600s;
+
+    tasks.codex_windows = [this](const Env&, Channel& ch) {
+      called.push_back("codex");
+      report(ch, "codex", "running", 50, "stand-in codex");
+      return codex_result;
+    };
+    tasks.ccswitch = [this](const Env&, const platform::HttpClient&, const fs::path& dir, Channel& ch) {
+      called.push_back("ccswitch");
+      seen_dir = dir;
+      seen_leftover = fs::exists(dir / "leftover");
+      testing::write_file(dir / "download.dmg", "image");
+      report(ch, "ccswitch", "running", 90, "stand-in download");
+      return ccswitch_result;
+    };
+    tasks.import_providers = [this](const Env&, const std::string& key, const std::string& endpoint,
+                                    bool codex, Channel& ch) {
+      called.push_back("import " + endpoint + (codex ? " codex" : " claude-only") +
+                       (key == kKey ? " key" : " other-key"));
+      report(ch, "config", "running", 40, "stand-in import");
+      if (on_import) on_import();
+      return import_result;
+    };
+  }
+
+  void TearDown() override {
+    for (const auto& m : channel.messages()) EXPECT_EQ(m.find("SECRET"), std::string::npos) << m;
+  }
+
+  fs::path temp_dir() const { return env.system_temp / "codex-installer"; }
+
+  Status run(RunInputs in) { return run_installation(env, in, channel, tasks); }
+
+  static RunInputs inputs(bool codex, bool ccswitch, std::string path = "") {
+    return {kKey, "https://api.velora.example/v1", codex, ccswitch, std::move(path)};
+  }
+
+  TempDir tmp;
+  Env env;
+  Tasks tasks;
+  RecordingChannel channel;
+  std::vector<std::chrono::milliseconds> sleeps;
+  std::vector<std::string> called;
+  fs::path seen_dir;
+  bool seen_leftover = false;
+  Status codex_result, ccswitch_result, import_result;
+  std::function<void()> on_import;
+};
+
+TEST_F(RunTest, BothComponentsOffStillImportsTheProviderThroughTheRealOpener) {
+  FakeTools tools;
+  tools.add("open");
+  ScopedPath path(tools.dir().string());
+  Status s = run_installation(env, inputs(false, false), channel, Tasks{});  // real import
+  ASSERT_TRUE(s.ok()) << s.error().message;
+  EXPECT_EQ(channel.messages(),
+            (Records{kConfigStart, rec("config", "running", 40, "导入 Claude Code 供应商..."), kConfigDone,
+                     kCleanStart, kCleanDone}));
+  EXPECT_EQ(tools.calls("open").size(), 1u);
+  EXPECT_EQ(sleeps, (std::vector<std::chrono::milliseconds>{1s}));
+  EXPECT_TRUE(fs::exists(env.system_temp));
+  EXPECT_FALSE(fs::exists(temp_dir()));
+}
+
+TEST_F(RunTest, InstallsCcswitchIntoTheRunDirectoryThenImports) {
+  fs::create_directories(temp_dir());
+  testing::write_file(temp_dir() / "leftover", "from an earlier run");  // reused as it is
+  Status s = run(inputs(false, true));
+  ASSERT_TRUE(s.ok()) << s.error().message;
+  EXPECT_EQ(channel.messages(),
+            (Records{kCcStart, kCcTick, kCcDone, kConfigStart, kImportTick, kConfigDone, kCleanStart, kCleanDone}));
+  EXPECT_EQ(seen_dir, temp_dir());
+  EXPECT_TRUE(seen_leftover);
+  EXPECT_EQ(called, (Records{"ccswitch", "import https://api.velora.example/v1 claude-only key"}));
+  EXPECT_FALSE(fs::exists(temp_dir()));
+}
+
+TEST_F(RunTest, FailedCcswitchEndsTheRunAfterTheCleanUpWithItsOwnMessageOnly) {
+  ccswitch_result = make_error("下载 CC-switch 失败", "connect timed out");
+  Status s = run(inputs(false, true));
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().message, "下载 CC-switch 失败");
+  EXPECT_EQ(channel.messages(), (Records{kCcStart, kCcTick, kCleanStart, kCleanDone}));
+  EXPECT_EQ(called, (Records{"ccswitch"}));
+  EXPECT_FALSE(fs::exists(temp_dir()));
+}
+
+TEST_F(RunTest, FailedImportSendsNoFurtherConfigRecord) {
+  import_result = make_error("无法唤起 CC-switch（打开 ccswitch:// 链接失败）：No such file or directory。请确认 CC-switch 已正确安装。");
+  Status s = run(inputs(false, false));
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().message, import_result.error().message);
+  EXPECT_EQ(channel.messages(), (Records{kConfigStart, kImportTick, kCleanStart, kCleanDone}));
+}
+
+TEST_F(RunTest, CodexIsSkippedOffWindowsButItsProviderIsStillImported) {
+  for (TargetOs os : {TargetOs::macos, TargetOs::linux}) {
+    RecordingChannel ch;
+    called.clear();
+    env.os = os;
+    ASSERT_TRUE(run_installation(env, inputs(true, false), ch, tasks).ok());
+    EXPECT_EQ(ch.messages(),
+              (Records{rec("codex", "completed", 100, "当前系统非 Windows，已跳过 Codex（微软商店应用仅 Windows 可用）"),
+                       kConfigStart, kImportTick, kConfigDone, kCleanStart, kCleanDone}));
+    EXPECT_EQ(called, (Records{"import https://api.velora.example/v1 codex key"}));
+  }
+}
+
+TEST_F(RunTest, CodexOnWindowsReportsItsOutcomeAndNeverEndsTheRun) {
+  struct Case { Status result; std::string record; };
+  const Case cases[] = {
+      {Status{}, rec("codex", "completed", 100, "Codex 安装步骤完成")},
+      {make_error("winget 不可用", "exit 1"),
+       rec("codex", "error", 100, "Codex 未能自动安装：winget 不可用。已跳过，继续安装其余组件（可稍后从微软商店手动安装 Codex）")},
+  };
+  env.os = TargetOs::windows;
+  for (const auto& c : cases) {
+    RecordingChannel ch;
+    called.clear();
+    codex_result = c.result;
+    ASSERT_TRUE(run_installation(env, inputs(true, true), ch, tasks).ok());
+    EXPECT_EQ(ch.messages(), (Records{kCodexTick, c.record, kCcStart, kCcTick, kCcDone, kConfigStart,
+                                      kImportTick, kConfigDone, kCleanStart, kCleanDone}));
+    EXPECT_EQ(called, (Records{"codex", "ccswitch", "import https://api.velora.example/v1 codex key"}));
+  }
+}
+
+TEST_F(RunTest, InstallPathIsOnlyANoteOpeningTheRun) {
+  struct Case { std::string path; std::string first; };
+  const Case cases[] = {
+      {"", kConfigStart},
+      {"D:\\Tools", rec("config", "running", 0,
+                        "安装目录：D:\\\\Tools（注：Codex/CC-switch 安装到各自默认位置，自定义目录暂不生效）")},
+      {"/opt/工具 \"x\"", rec("config", "running", 0,
+                            "安装目录：/opt/工具 \\\"x\\\"（注：Codex/CC-switch 安装到各自默认位置，自定义目录暂不生效）")},
+  };
+  for (const auto& c : cases) {
+    RecordingChannel ch;
+    ASSERT_TRUE(run_installation(env, inputs(false, false, c.path), ch, tasks).ok());
+    ASSERT_FALSE(ch.messages().empty());
+    EXPECT_EQ(ch.messages().front(), c.first);
+    EXPECT_EQ(ch.messages().size(), c.path.empty() ? 5u : 6u);
+  }
+}
+
+TEST_F(RunTest, VanishedDirectoryStillCleansUpCleanly) {
+  on_import = [this] { fs::remove_all(temp_dir()); };
+  ASSERT_TRUE(run(inputs(false, false)).ok());
+  EXPECT_EQ(channel.messages(), (Records{kConfigStart, kImportTick, kConfigDone, kCleanStart, kCleanDone}));
+}
+
+TEST_F(RunTest, FailedRemovalIsReportedButDoesNotFailTheRun) {
+  bool locked = false;
+  const fs::path pinned = temp_dir() / "pinned";
+  on_import = [&] {
+    testing::write_file(pinned, "x");
+    locked = set_immutable(pinned, true);
+  };
+  Status s = run(inputs(false, false));
+  if (locked) set_immutable(pinned, false);
+  if (!locked) GTEST_SKIP() << "this file system or user cannot set the immutable attribute";
+  ASSERT_TRUE(s.ok());
+  EXPECT_EQ(channel.messages(),
+            (Records{kConfigStart, kImportTick, kConfigDone, kCleanStart,
+                     rec("cleanup", "completed", 100, "清理时出现非致命问题：Operation not permitted")}));
+}
+
+TEST_F(RunTest, ClientThatCannotBeBuiltEndsTheRunBeforeAnything) {
+  env.make_http_client = [](const platform::HttpClientOptions&) -> Result<platform::HttpClient> {
+    return make_error("curl_easy_init failed");
+  };
+  Status s = run(inputs(true, true, "D:\\Tools"));
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().message, "初始化 HTTP 客户端失败");
+  EXPECT_TRUE(channel.messages().empty());
+  EXPECT_TRUE(called.empty());
+  EXPECT_FALSE(fs::exists(env.system_temp));
+}
+
+TEST_F(RunTest, ClientGetsTheRunTimeouts) {
+  platform::HttpClientOptions seen;
+  env.make_http_client = [&](const platform::HttpClientOptions& o) {
+    seen = o;
+    return platform::HttpClient::create(o);
+  };
+  ASSERT_TRUE(run(inputs(false, false)).ok());
+  EXPECT_EQ(seen.connect_timeout, 15s);
+  EXPECT_EQ(seen.total_timeout, 600s);
+}
+
+TEST_F(RunTest, TemporaryDirectoryThatCannotBeCreatedEndsTheRunWithTheSystemText) {
+  testing::write_file(tmp.path() / "file", "");
+  env.system_temp = tmp.path() / "file";
+  Status s = run(inputs(false, true));
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().message, "Not a directory");
+  EXPECT_TRUE(channel.messages().empty());
+  EXPECT_TRUE(called.empty());
+}
+
+TEST_F(RunTest, UndeliverableRecordsDoNotChangeTheOutcome) {
+  channel.set_accepting(false);
+  ASSERT_TRUE(run(inputs(false, true)).ok());
+  EXPECT_EQ(channel.messages().size(), 8u);
+}
+
+TEST_F(RunTest, SecondRunWhileOneIsUnderWayIsRefusedWithoutTouchingIt) {
+  std::promise<void> entered, release;
+  auto released = release.get_future().share();
+  on_import = [&] {
+    entered.set_value();
+    released.wait();
+  };
+  Status first;
+  std::thread runner([&] { first = run(inputs(false, true)); });
+  entered.get_future().wait();
+
+  RecordingChannel second_channel;
+  Status second = run_installation(env, inputs(true, true), second_channel, tasks);
+  EXPECT_FALSE(second.ok());
+  if (!second.ok()) {
+    EXPECT_EQ(second.error().message, "已有安装正在进行，请等待其完成后再试");
+  }
+  EXPECT_TRUE(second_channel.messages().empty());
+  EXPECT_TRUE(fs::exists(temp_dir() / "download.dmg"));  // the first run's files are intact
+
+  release.set_value();
+  runner.join();
+  EXPECT_TRUE(first.ok());
+  EXPECT_EQ(called, (Records{"ccswitch", "import https://api.velora.example/v1 claude-only key"}));
+
+  // The guard is given back on every way out: after a failure and after a success.
+  on_import = nullptr;
+  env.make_http_client = [](const platform::HttpClientOptions&) -> Result<platform::HttpClient> {
+    return make_error("no client");
+  };
+  EXPECT_FALSE(run(inputs(false, false)).ok());
+  env.make_http_client = nullptr;
+  EXPECT_TRUE(run(inputs(false, false)).ok());
+  EXPECT_TRUE(run(inputs(false, false)).ok());
+}
+
+}  // namespace
+}  // namespace tessary::installer
