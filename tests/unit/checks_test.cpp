@@ -20,10 +20,13 @@ using test::RawServer;
 
 constexpr const char* kKey = "sk-test-7f3a9c";
 
-CheckOptions options_for(const std::string& base_url, bool trust_test_ca = true) {
+// The product's 15 s time-out is shortened: 1 s where a test waits for it to pass, a
+// generous bound elsewhere so that a loaded machine does not make a test flaky.
+CheckOptions options_for(const std::string& base_url, bool trust_test_ca = true,
+                         std::chrono::milliseconds timeout = 10s) {
   CheckOptions o;
   o.default_endpoint = base_url + "/v1";
-  o.http.total_timeout = 1s;
+  o.http.total_timeout = timeout;
   if (trust_test_ca) o.http.extra_ca_file = test::test_certificates().ca_file;
   return o;
 }
@@ -254,7 +257,7 @@ TEST(ChecksTest, NoResponseIsAnErrorThatNeverShowsTheKey) {
            Case{"line feed in key", listening.base_url(), secret + "\n"},
        }) {
     SCOPED_TRACE(c.what);
-    CheckOptions o = options_for(c.base, false);
+    CheckOptions o = options_for(c.base, false, 1s);
     testing::internal::CaptureStderr();
     auto verdict = validate_api_key(o, c.key);
     auto answer = test_connection(o, o.default_endpoint, c.key);
@@ -287,7 +290,7 @@ TEST(ChecksTest, EndlessBodyDoesNotHoldTheVerdict) {
     });
   });
   server.start();
-  CheckOptions o = options_for(server.base_url(), false);
+  CheckOptions o = options_for(server.base_url(), false, 2s);
   auto verdict = validate_api_key(o, kKey);
   ASSERT_TRUE(verdict.ok()) << verdict.error().message;
   EXPECT_EQ(verdict->message, "API Key 无效（HTTP 401）");

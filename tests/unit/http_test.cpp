@@ -21,7 +21,7 @@ using namespace std::chrono_literals;
 using test::LoopbackServer;
 using test::RawServer;
 
-HttpClient make_client(std::chrono::milliseconds total = 5s, std::string extra_ca = {}) {
+HttpClient make_client(std::chrono::milliseconds total = 10s, std::string extra_ca = {}) {
   HttpClientOptions options;
   options.total_timeout = total;
   options.extra_ca_file = std::move(extra_ca);
@@ -297,7 +297,7 @@ TEST(HttpClientTest, TrustsTheTestCaOnlyWhenGivenAsExtraCa) {
   });
   server.start();
 
-  HttpClient trusting = make_client(5s, test::test_certificates().ca_file);
+  HttpClient trusting = make_client(10s, test::test_certificates().ca_file);
   auto ok = trusting.get_body({server.base_url() + "/"});
   ASSERT_TRUE(ok.ok()) << ok.error().message;
   EXPECT_EQ(ok->second, "secure");
