@@ -9,6 +9,8 @@
 
 namespace tessary::platform {
 
+// The child gets standard input from the null device, this process's environment (a bare
+// name is looked up on its PATH), default signal handling and an empty signal mask.
 struct ProcessSpec {
   std::string program;            // bare name (searched on PATH) or a path
   std::vector<std::string> args;  // argv[1..]

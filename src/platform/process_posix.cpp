@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cerrno>
 #include <system_error>
 
@@ -54,6 +55,35 @@ Result<void> make_pipe(Pipe& p) {
   *p.write.out() = fds[1];
   return {};
 }
+
+// Spawn attributes that give the child default signal handling and no blocked signals,
+// whatever this process (or a library in it, such as the HTTP client) has set meanwhile.
+class SpawnAttr {
+ public:
+  SpawnAttr() {
+    inited_ = ::posix_spawnattr_init(&attr_) == 0;
+    if (!inited_) return;
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    ok_ = ::posix_spawnattr_setsigmask(&attr_, &none) == 0 &&
+          ::posix_spawnattr_setsigdefault(&attr_, &defaults) == 0 &&
+          ::posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0;
+  }
+  ~SpawnAttr() {
+    if (inited_) ::posix_spawnattr_destroy(&attr_);
+  }
+  SpawnAttr(const SpawnAttr&) = delete;
+  SpawnAttr& operator=(const SpawnAttr&) = delete;
+  bool ok() const { return ok_; }
+  posix_spawnattr_t* get() { return &attr_; }
+
+ private:
+  posix_spawnattr_t attr_{};
+  bool inited_ = false;
+  bool ok_ = false;
+};
 
 class FileActions {
  public:
@@ -119,7 +149,8 @@ Result<ProcessOutcome> run_process(const ProcessSpec& spec) {
   argv.push_back(nullptr);
 
   FileActions actions;
-  if (!actions.ok()) return make_error(errno_text(ENOMEM));
+  SpawnAttr attr;
+  if (!actions.ok() || !attr.ok()) return make_error(errno_text(ENOMEM));
   int rc = ::posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
 
   Pipe out_pipe, err_pipe;
@@ -136,7 +167,7 @@ Result<ProcessOutcome> run_process(const ProcessSpec& spec) {
 
   pid_t pid = -1;
   // posix_spawnp searches PATH only for a name without a slash; a path is used as given.
-  rc = ::posix_spawnp(&pid, spec.program.c_str(), actions.get(), nullptr, argv.data(), environ);
+  rc = ::posix_spawnp(&pid, spec.program.c_str(), actions.get(), attr.get(), argv.data(), environ);
   if (rc != 0) return make_error(errno_text(rc));
 
   ProcessOutcome outcome;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 
 #include "support/fake_tools.h"
@@ -99,6 +100,27 @@ TEST_F(ProcessTest, DrainsMegabytesOnBothStreamsWithoutDeadlock) {
   EXPECT_EQ(r->exit_code, 0);
   EXPECT_EQ(r->out, std::string(9000000, 'o'));
   EXPECT_EQ(r->err, std::string(9000000, 'e'));
+}
+
+TEST_F(ProcessTest, ChildStartsWithDefaultSignalsWhateverTheCallerSet) {
+  // The HTTP library may ignore SIGPIPE process-wide for a while and threads block
+  // signals; a child must not inherit either.
+  tools.add("tool", {.script = "exec grep -E '^Sig(Blk|Ign)' /proc/self/status"});
+  sigset_t block, old_mask;
+  sigemptyset(&block);
+  sigaddset(&block, SIGTERM);
+  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &block, &old_mask), 0);
+  auto old_pipe = std::signal(SIGPIPE, SIG_IGN);
+  auto r = run_process({.program = "tool", .args = {}, .capture_output = true});
+  std::signal(SIGPIPE, old_pipe);
+  pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  ASSERT_TRUE(r.ok());
+  auto mask = [&](const std::string& field) {
+    auto at = r->out.find(field + ":\t");
+    return at == std::string::npos ? ~0ull : std::stoull(r->out.substr(at + field.size() + 2, 16), nullptr, 16);
+  };
+  EXPECT_EQ(mask("SigBlk") & (1ull << (SIGTERM - 1)), 0u) << r->out;
+  EXPECT_EQ(mask("SigIgn") & (1ull << (SIGPIPE - 1)), 0u) << r->out;
 }
 
 TEST_F(ProcessTest, LeavesNoDescriptorOpenInTheCaller) {
