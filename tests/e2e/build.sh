@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Configures and builds the application for the end-to-end suite, pointed at the loopback
+# stand-ins:  tests/e2e/build.sh mac|win   (build folders build-e2e-mac / build-e2e-win).
+# Every address the stand-ins listen on comes from here; the suite reads them back from
+# the build's CMakeCache.txt, so the two never disagree.
+set -euo pipefail
+cd "${TESSARY_ROOT:-$(dirname "$0")/../..}"
+form="${1:?usage: build.sh mac|win}"
+case "$form" in
+  mac) os=macos ;;
+  win) os=windows ;;
+  *) echo "build.sh: unknown form $form (mac or win)" >&2; exit 2 ;;
+esac
+dir="build-e2e-$form"
+root="$PWD/$dir/e2e"   # the suite's fixed files: test CA (written per run), Applications folder
+
+# Relay over HTTPS (certificate from the suite's test CA); GitHub API and downloads over
+# HTTPS too; the four mirrors in prefix form over plain HTTP.
+args=(
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  -DTESSARY_BUILD_TESTS=OFF
+  -DTESSARY_TARGET_OS="$os"
+  -DRELAY_API_HOST=127.0.0.1:47443
+  -DGITHUB_API_BASE=https://127.0.0.1:47444
+  -DGITHUB_WEB_BASE=https://127.0.0.1:47445
+  "-DGITHUB_PROXY_PREFIXES=http://127.0.0.1:47481/;http://127.0.0.1:47482/;http://127.0.0.1:47483/;http://127.0.0.1:47484/"
+  -DEXTRA_CA_FILE="$root/test-ca.pem"
+  -DTESSARY_APPLICATIONS_DIR="$root/Applications"
+)
+mkdir -p "$root"
+cmake -S . -B "$dir" "${args[@]}" >/dev/null
+cmake --build "$dir" --target tessary-installer -j "${JOBS:-2}"

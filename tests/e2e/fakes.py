@@ -1,0 +1,132 @@
+"""Fake operating-system tools for the app process, and the system URL handler.
+
+Each fake is a small bash script in a private bin folder placed first on the app's PATH.
+It records every call (argument count, then each argument, NUL-terminated, the format of
+tests/support/fake_tools) in <records>/<name>.calls and then acts like the real tool as far
+as the installer relies on it:
+
+macOS   hdiutil attach unpacks the disk-image stand-in at the mount point, detach empties
+        it; codesign verifies (exit 0); cp is the real cp; xattr and open succeed.
+Windows winget answers --version, and install either succeeds or fails with output that
+        holds no "already installed" marker; reg finds the Store; rundll32.exe succeeds.
+Linux   the desktop's URL handler (a .desktop file made the default for http/https through
+        XDG_CONFIG_HOME/mimeapps.list), which the shell reaches via gtk_show_uri_on_window.
+"""
+import os
+import shlex
+
+HEADER = """#!/bin/bash
+export PATH=/usr/local/bin:/usr/bin:/bin
+{{ printf '%s\\0' "$#"; for a in "$@"; do printf '%s\\0' "$a"; done; }} >> {calls}
+"""
+
+MAC = {
+    "hdiutil": r"""
+case "$1" in
+  attach)
+    mp=""; image="${@: -1}"
+    while [ $# -gt 0 ]; do [ "$1" = -mountpoint ] && mp="$2"; shift; done
+    if [ -z "$mp" ] || ! tar -xzf "$image" -C "$mp" 2>/dev/null; then
+      echo "hdiutil: attach failed - image not recognized" >&2; exit 1
+    fi ;;
+  detach)
+    mp="${@: -1}"
+    case "$mp" in */ccswitch-dmg-mount) [ -d "$mp" ] && find "$mp" -mindepth 1 -delete ;; esac
+    exit 0 ;;
+  *) exit 1 ;;
+esac
+""",
+    "codesign": 'case " $* " in *" --verify "*) exit 0 ;; *) exit 1 ;; esac\n',
+    "cp": 'exec cp "$@"\n',
+    "xattr": "exit 0\n",
+    "open": "exit 0\n",
+}
+
+# A failed winget run without any of the "already installed / no upgrade" markers; longer
+# than the 160 characters the installer quotes back.
+WINGET_FAIL_OUT = ("  Failed when searching source: msstore\n  An unexpected error occurred while "
+                   "executing the command:\n")
+WINGET_FAIL_ERR = ("  0x8a15000f : Data required by the source is missing; the Microsoft Store source "
+                   "could not be reached from this account   \n")
+
+WINGET = {
+    "success": r"""
+case "$1" in
+  --version) echo "v1.9.25180"; exit 0 ;;
+  install) printf '已找到 Codex [9PLM9XGG6VKS] 版本 Unknown\n正在开始安装程序包...\n已成功安装\n'; exit 0 ;;
+esac
+exit 1
+""",
+    "failure": f"""
+case "$1" in
+  --version) echo "v1.9.25180"; exit 0 ;;
+  install) printf '%s' {shlex.quote(WINGET_FAIL_OUT)}; printf '%s' {shlex.quote(WINGET_FAIL_ERR)} >&2; exit 1 ;;
+esac
+exit 1
+""",
+}
+
+WIN = {
+    "reg": 'if [ "$1" = query ] && [ "$2" = "HKCR\\ms-windows-store" ]; then exit 0; fi\nexit 1\n',
+    "rundll32.exe": "exit 0\n",
+}
+
+BROWSER = "e2e-browser"
+
+
+def _write(path, text):
+    with open(path, "w") as f:
+        f.write(text)
+    os.chmod(path, 0o755)
+
+
+class Fakes:
+    def __init__(self, root, form, winget="success"):
+        self.bin = os.path.join(root, "bin")
+        self.records = os.path.join(root, "records")
+        self.xdg = os.path.join(root, "xdg")
+        os.makedirs(self.bin)
+        os.makedirs(self.records)
+        tools = dict(MAC) if form == "macos" else {**WIN, "winget": WINGET[winget]}
+        tools[BROWSER] = "exit 0\n"
+        for name, body in tools.items():
+            calls = shlex.quote(os.path.join(self.records, name + ".calls"))
+            _write(os.path.join(self.bin, name), HEADER.format(calls=calls) + body)
+        apps = os.path.join(self.xdg, "data", "applications")
+        config = os.path.join(self.xdg, "config")
+        os.makedirs(apps)
+        os.makedirs(config)
+        with open(os.path.join(apps, "tessary-e2e-browser.desktop"), "w") as f:
+            f.write("[Desktop Entry]\nType=Application\nName=E2E browser\nNoDisplay=true\n"
+                    f"Exec={os.path.join(self.bin, BROWSER)} %u\n"
+                    "MimeType=x-scheme-handler/http;x-scheme-handler/https;\n")
+        with open(os.path.join(config, "mimeapps.list"), "w") as f:
+            f.write("[Default Applications]\nx-scheme-handler/http=tessary-e2e-browser.desktop\n"
+                    "x-scheme-handler/https=tessary-e2e-browser.desktop\n")
+
+    def env(self):
+        """What the app process needs to reach these fakes instead of the real tools."""
+        return {
+            "PATH": f"{self.bin}:/usr/local/bin:/usr/bin:/bin",
+            "XDG_DATA_HOME": os.path.join(self.xdg, "data"),
+            "XDG_CONFIG_HOME": os.path.join(self.xdg, "config"),
+        }
+
+    def calls(self, name):
+        """argv[1:] of every call of `name`, in order."""
+        try:
+            with open(os.path.join(self.records, name + ".calls"), "rb") as f:
+                fields = f.read().split(b"\0")
+        except FileNotFoundError:
+            return []
+        out, i = [], 0
+        while i < len(fields) - 1:
+            n = int(fields[i])
+            out.append([x.decode("utf-8", "replace") for x in fields[i + 1:i + 1 + n]])
+            i += 1 + n
+        return out
+
+    def all_calls(self):
+        """(tool, argv[1:]) of every recorded call across tools, in no particular order."""
+        names = sorted(f[:-6] for f in os.listdir(self.records) if f.endswith(".calls"))
+        return {name: self.calls(name) for name in names}

@@ -1,0 +1,580 @@
+#!/usr/bin/env python3
+"""End-to-end suite: the real installer window, built against loopback stand-ins of the
+relay, GitHub and its mirrors, driven through WebKitWebDriver as a user would (typing,
+ticking, clicking), with fake macOS / Windows tools on the app's PATH.
+
+    suite.py --mac build-e2e-mac --win build-e2e-win [--artifacts artifacts/e2e] [-k NAME]
+
+Run it inside an X server (scripts/test.d/60-e2e.sh uses xvfb-run). Screenshots of every
+screen land in the artifacts folder.
+"""
+import argparse
+import os
+import re
+import shutil
+import signal
+import sys
+import tempfile
+import threading
+import time
+import traceback
+from urllib.parse import quote
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from fakes import WINGET_FAIL_ERR, WINGET_FAIL_OUT, Fakes  # noqa: E402
+from standins import ACCEPTED_KEY, APP_BUNDLE, PortTaken, Settings, StandIns  # noqa: E402
+from webdriver import Driver, Timeout, WebDriverError  # noqa: E402
+
+CODEX_ID = "9plm9xgg6vks"
+WINGET_INSTALL = ["install", "--id", CODEX_ID, "--source", "msstore",
+                  "--accept-package-agreements", "--accept-source-agreements"]
+
+
+class Check(AssertionError):
+    pass
+
+
+def pct(text):
+    return quote(text, safe="-._~")
+
+
+def deeplink(settings, app, key, model=None):
+    link = (f"ccswitch://v1/import?resource=provider&app={app}&name=Velora"
+            f"&homepage={pct(settings.homepage)}&apiKey={pct(key)}&endpoint={pct(settings.endpoint)}"
+            "&enabled=true")
+    return link + (f"&model={pct(model)}" if model else "")
+
+
+def host_port(url):
+    return url.split("://", 1)[1].split("/", 1)[0]
+
+
+# Keeps the latest task list and log lines of the progress screen in page globals, so they
+# can still be read after the page has moved on to the completion screen.
+WATCH_PROGRESS = """
+if (window.__e2eWatch) return true;
+const snap = () => {
+  const rows = [...document.querySelectorAll('li.task')];
+  if (rows.length) window.__e2eTasks = rows.map((li) => {
+    const m = li.className.match(/task-(pending|running|completed|error)/);
+    const fill = li.querySelector('.task-bar-fill:not(.task-bar-pulse)');
+    return {id: li.dataset.task, status: m ? m[1] : '?',
+            word: (li.querySelector('.task-word') || {}).textContent || '',
+            bar: fill ? parseFloat(fill.style.width) : null};
+  });
+  const lines = document.querySelectorAll('.log-lines > div');
+  if (lines.length) window.__e2eLog = [...lines].map((d) => d.textContent).filter((t) => t);
+};
+window.__e2eWatch = new MutationObserver(snap);
+window.__e2eWatch.observe(document.body, {childList: true, subtree: true, characterData: true, attributes: true});
+snap();
+return true;
+"""
+
+READ_PROGRESS = """
+const panel = document.querySelector('.error-panel .error-text');
+const header = document.querySelector('.progress-screen .screen-header h2');
+return {tasks: window.__e2eTasks || [], log: window.__e2eLog || [],
+        error: panel ? panel.textContent : null, header: header ? header.textContent : null,
+        overall: (document.querySelector('[data-testid=overall]') || {}).textContent || null};
+"""
+
+
+def strip_time(lines):
+    out = []
+    for line in lines:
+        m = re.match(r"^\[[^\]]*\] (.*)$", line, re.S)
+        out.append(m.group(1) if m else "<untimed> " + line)
+    return out
+
+
+class App:
+    """One launch of the real application under the driver, in a private world: its own
+    home, temporary folder, fake tools, URL handler and an empty Applications folder."""
+
+    def __init__(self, suite, settings, name, winget="success"):
+        self.suite = suite
+        self.settings = settings
+        self.name = name
+        self.root = tempfile.mkdtemp(prefix=f"tessary-e2e-{name}-")
+        self.home = os.path.join(self.root, "home")
+        self.tmp = os.path.join(self.root, "tmp")
+        os.makedirs(self.home)
+        os.makedirs(self.tmp)
+        self.fakes = Fakes(self.root, settings.target_os, winget)
+        shutil.rmtree(settings.applications, ignore_errors=True)
+        os.makedirs(settings.applications)
+        self.status_file = os.path.join(self.root, "status")
+        self.pid_file = os.path.join(self.root, "pid")
+        self.output = os.path.join(self.root, "app-output.txt")
+        env = {**self.fakes.env(), "HOME": self.home, "TMPDIR": self.tmp}
+        wrapper = os.path.join(self.root, "app.sh")
+        with open(wrapper, "w") as f:
+            f.write("#!/bin/sh\n")
+            # The driver hands its own environment on (with WEBKIT_INSPECTOR_SERVER); only
+            # the folders, the tools and the proxies are replaced.
+            f.write("unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY "
+                    "no_proxy NO_PROXY LOCALAPPDATA\n")
+            for k, v in env.items():
+                f.write(f"export {k}='{v}'\n")
+            f.write(f"'{settings.app}' \"$@\" >'{self.output}' 2>&1 &\n"
+                    f"echo $! > '{self.pid_file}'\nwait $!\n"
+                    f"echo $? > '{self.status_file}.tmp'\nmv '{self.status_file}.tmp' '{self.status_file}'\n")
+        os.chmod(wrapper, 0o755)
+        self.s = suite.driver.session(wrapper)
+        self.s.wait_js("return document.readyState === 'complete' && !!document.querySelector('.titlebar')",
+                       20, "the page to load")
+
+    # ---- conveniences ----
+    def shot(self, name):
+        self.suite.screenshots.append(self.s.screenshot(os.path.join(self.suite.artifacts, name + ".png")))
+
+    def text_shown(self, text, timeout=10):
+        return self.s.wait_js("return document.body.innerText.includes(arguments[0])", timeout,
+                              f"the text {text!r}", text)
+
+    def body_text(self):
+        return self.s.js("return document.body.innerText")
+
+    def exit_status(self, timeout=15):
+        deadline = time.monotonic() + timeout
+        while not os.path.exists(self.status_file):
+            if time.monotonic() > deadline:
+                return None
+            time.sleep(0.05)
+        with open(self.status_file) as f:
+            return f.read().strip()
+
+    def finish(self, button="完成并关闭"):
+        """Closes through the page and returns the process's exit status."""
+        try:
+            target = self.s.button(button) if button else self.s.find(css="button.titlebar-close")
+            target.click()
+        except (WebDriverError, OSError):
+            pass  # the process may be gone before the driver answers
+        return self.exit_status()
+
+    def teardown(self):
+        if not os.path.exists(self.status_file):
+            try:
+                self.s.cmd("DELETE", "", timeout=10)
+            except (WebDriverError, OSError):
+                pass
+            if self.exit_status(5) is None and os.path.exists(self.pid_file):
+                try:
+                    os.kill(int(open(self.pid_file).read()), signal.SIGKILL)
+                except (OSError, ValueError):
+                    pass
+                self.exit_status(5)
+        shutil.rmtree(self.root, ignore_errors=True)
+        shutil.rmtree(self.settings.applications, ignore_errors=True)
+
+
+class Suite:
+    def __init__(self, args):
+        self.artifacts = os.path.abspath(args.artifacts)
+        os.makedirs(self.artifacts, exist_ok=True)
+        for f in os.listdir(self.artifacts):
+            if f.endswith(".png"):
+                os.remove(os.path.join(self.artifacts, f))
+        self.mac = Settings(args.mac) if args.mac else None
+        self.win = Settings(args.win) if args.win else None
+        self.filter = args.k
+        self.passed = 0
+        self.failed = []
+        self.screenshots = []
+        self.driver = None
+        self.standins = None
+
+    def expect(self, name, condition, detail=""):
+        if condition:
+            self.passed += 1
+            print(f"  ok   {name}", flush=True)
+        else:
+            self.failed.append(f"{self.current}: {name}")
+            print(f"  FAIL {name}\n       {detail}", flush=True)
+        return condition
+
+    def equal(self, name, actual, expected):
+        return self.expect(name, actual == expected, f"expected {expected!r}\n       got      {actual!r}")
+
+    # ---- shared walks ----
+    def enter_key(self, app, key):
+        field = app.s.find(css="#api-key")
+        field.clear()
+        field.type(key)
+        app.s.button("验证并开始安装").click()
+
+    def walk_to_progress(self, app, key=ACCEPTED_KEY, untick=()):
+        self.enter_key(app, key)
+        app.s.find(css="#agree")
+        app.s.find(xpath="//label[@for='agree']").click()
+        app.s.button("下一步").click()
+        app.text_shown("所需空间")
+        for title in untick:
+            app.s.find(xpath=f"//label[contains(@class,'option-card')][.//*[normalize-space(text())='{title}']]").click()
+        app.s.button("下一步").click()
+        app.s.find(css="#endpoint")
+        app.s.button("开始安装").click()
+        app.s.find(css="button.log-head").click()  # the log panel open, as a curious user has it
+        app.s.js(WATCH_PROGRESS)
+
+    def wait_completion(self, app, timeout=60):
+        app.s.wait_js("return !!document.querySelector('.done-screen') || !!document.querySelector('.error-panel')",
+                      timeout, "the end of the run")
+        return app.s.js(READ_PROGRESS)
+
+    def secret_kept(self, app, key, log):
+        with open(app.output, encoding="utf-8", errors="replace") as f:
+            output = f.read()
+        self.expect("the key appears neither in the app's output nor in the page's log",
+                    key not in output and not any(key in line for line in log),
+                    output[-500:])
+
+    # ---- scenarios ----
+    def scenario_key_screen(self):
+        """macOS form: unreachable relay, refused key, the page's links."""
+        st, si = self.mac, self.standins
+        si.stop("relay")
+        app = self.app = App(self, st, "key")
+        button = app.s.button("验证并开始安装")
+        self.expect("validate button disabled while the key is blank", button.enabled is False)
+        app.shot("01-key")
+
+        self.enter_key(app, ACCEPTED_KEY)
+        error = app.s.find(css=".field-error")
+        self.equal("unreachable relay: the backend's error text", error.text, "无法连接到 API 服务器")
+        app.shot("02-key-unreachable")
+
+        si.start("relay")
+        self.enter_key(app, "sk-not-a-customer")
+        app.s.wait_js("const e = document.querySelector('.field-error');"
+                      "return e && e.textContent.includes('HTTP 401')", 20, "the refusal")
+        self.equal("refused key: the relay's status in the message",
+                   app.s.find(css=".field-error").text, "API Key 无效（HTTP 401）")
+        self.expect("refused key: the field has the error border",
+                    "input-error" in app.s.find(css="#api-key").prop("className"))
+        auth = [r["headers"].get("authorization") for r in si.requests_to("relay")]
+        self.equal("the relay was asked for its model list with the typed key as bearer",
+                   auth, ["Bearer sk-not-a-customer"])
+        app.shot("03-key-refused")
+        app.s.find(css="#api-key").type("x")
+        self.expect("typing clears the error line and border",
+                    app.s.js("return !document.querySelector('.field-error') && "
+                             "!document.querySelector('#api-key').classList.contains('input-error')"))
+
+        # "立即获取" goes to the desktop's URL handler; the window stays where it is.
+        url_before = app.s.url()
+        app.s.find(xpath="//a[normalize-space(.)='立即获取']").click()
+        calls = app.s.wait(lambda: app.fakes.calls("e2e-browser"), 10, "the URL handler")
+        self.equal("立即获取 opens the relay's homepage in the system's URL handler",
+                   [c[0].rstrip("/") for c in calls], [st.homepage])
+        # A navigation the page itself attempts is refused as well.
+        app.s.js("window.__e2eStay = 1; location.href = arguments[0];", st.homepage + "/dashboard")
+        app.s.js_async("const done = arguments[0];"
+                       "requestAnimationFrame(() => fetch('/index.html').then(() => done(1), () => done(0)));")
+        self.expect("the window never left app://main",
+                    app.s.url() == url_before and url_before.startswith("app://main/")
+                    and app.s.js("return window.__e2eStay === 1"), f"{url_before} -> {app.s.url()}")
+        self.equal("nothing but the model-list checks reached the relay",
+                   sorted({r["path"] for r in si.requests_to("relay")}), ["/v1/models"])
+        self.equal("the title bar's close ends the process with status 0", app.finish(button=None), "0")
+
+    def scenario_mac_happy_path(self):
+        st, si = self.mac, self.standins
+        si.download_gate = threading.Event()
+        app = self.app = App(self, st, "mac-happy")
+        self.enter_key(app, f"  {ACCEPTED_KEY}  ")
+        app.s.find(css="#agree")
+        self.equal("the key was validated without the surrounding blanks",
+                   [r["headers"].get("authorization") for r in si.requests_to("relay")],
+                   [f"Bearer {ACCEPTED_KEY}"])
+        forward = app.s.button("下一步")
+        self.expect("agreement: 下一步 disabled until ticked", forward.enabled is False)
+        app.shot("04-agreement")
+        app.s.find(xpath="//label[@for='agree']").click()
+        self.expect("agreement: ticking the label enables 下一步", app.s.button("下一步").enabled is True)
+        app.s.button("下一步").click()
+
+        app.text_shown("当前系统将安装 CC-switch 并自动配置 Velora（Codex 仅 Windows 可用）")
+        text = app.body_text()
+        self.expect("components (macOS): no Codex card, CC-switch only, 约 50 MB",
+                    "Codex 桌面端" not in text and "CC-switch 配置工具" in text and "约 50 MB" in text, text)
+        app.shot("05-components-macos")
+        app.s.button("下一步").click()
+
+        endpoint = app.s.find(css="#endpoint")
+        self.equal("endpoint screen starts from the relay's endpoint", endpoint.prop("value"), st.endpoint)
+        app.s.button("测试连接").click()
+        app.text_shown("连接成功！API 端点可用")
+        app.shot("06-endpoint-tested")
+        app.s.button("开始安装").click()
+        app.s.find(css="button.log-head").click()
+        app.s.js(WATCH_PROGRESS)
+
+        # The download is held halfway by the mirror: the user sees it move.
+        app.s.wait(lambda: si.download_at_gate.is_set(), 30, "the download to start")
+        bar = app.s.wait(lambda: next((t["bar"] for t in app.s.js(READ_PROGRESS)["tasks"]
+                                       if t["id"] == "ccswitch" and t["status"] == "running"
+                                       and t["bar"] and 0 < t["bar"] < 90), None),
+                         10, "a partial download bar")
+        self.expect("download progress visible on the CC-switch task (0 < bar < 90)", 0 < bar < 90, bar)
+        app.shot("07-progress-downloading")
+        si.download_gate.set()
+
+        state = self.wait_completion(app)
+        app.text_shown("所有组件已安装，Velora 已导入 CC-switch")
+        app.shot("08-completion-macos")
+        text = app.body_text()
+        self.expect("completion: CC-switch row and provider row, no Codex row",
+                    "CC-switch 配置工具" in text and "Velora 供应商" in text and "Codex 桌面端" not in text, text)
+        log = strip_time(state["log"])
+        mirror1 = host_port(st.prefixes[0])
+        size = f"{len(si.image) / 1048576:.1f}"
+        self.equal("the log, line by line", log, [
+            "开始安装...",
+            "开始安装 CC-switch...",
+            "正在获取 CC-switch 最新版本...",
+            f"最新版本资源：{st.asset_name()}",
+            f"尝试下载源 1/5：{mirror1}",
+            f"下载完成：{size} MB",
+            "正在挂载并安装 CC-switch（macOS）...",
+            "CC-switch 已安装到 应用程序（/Applications）",
+            "CC-switch 安装完成",
+            "正在把 Velora 导入 CC-switch（会唤起 CC-switch 窗口）...",
+            "导入 Claude Code 供应商...",
+            "已发送导入请求，请在弹出的 CC-switch 中确认",
+            "正在清理临时文件...",
+            "临时文件清理完成",
+            "安装完成！",
+        ])
+        self.equal("every task completed", [(t["id"], t["status"]) for t in state["tasks"]],
+                   [("ccswitch", "completed"), ("config", "completed"), ("cleanup", "completed")])
+
+        # The network side.
+        api = si.requests_to("github-api")
+        self.expect("release looked up once at the API with GitHub's headers",
+                    len(api) == 1 and api[0]["headers"].get("user-agent") == "cc-switch-installer"
+                    and api[0]["headers"].get("accept") == "application/vnd.github+json", api)
+        self.equal("image fetched through the first mirror in prefix form",
+                   [r["path"] for r in si.requests_to("mirror1")], ["/" + st.asset_url()])
+        self.expect("no other download source asked",
+                    not any(si.requests_to(n) for n in ("mirror2", "mirror3", "mirror4", "github")))
+
+        # The disk and the tools.
+        mount = os.path.join(app.tmp, "ccswitch-dmg-mount")
+        image = os.path.join(app.tmp, "codex-installer", "cc-switch.dmg")
+        bundle = os.path.join(mount, APP_BUNDLE)
+        installed = os.path.join(st.applications, APP_BUNDLE)
+        f = app.fakes
+        self.equal("hdiutil: stale detach, attach of the downloaded image, detach", f.calls("hdiutil"), [
+            ["detach", "-quiet", mount],
+            ["attach", "-nobrowse", "-quiet", "-mountpoint", mount, image],
+            ["detach", "-quiet", mount]])
+        cs = f.calls("codesign")
+        self.expect("codesign verified the bundle on the volume before the copy",
+                    len(cs) == 1 and cs[0][:3] == ["--verify", "--deep", "--strict"] and cs[0][-1] == bundle, cs)
+        self.equal("cp copied the bundle into the Applications folder",
+                   f.calls("cp"), [["-R", bundle, st.applications + "/"]])
+        self.equal("quarantine cleared on the installed copy",
+                   f.calls("xattr"), [["-dr", "com.apple.quarantine", installed]])
+        self.equal("open: the installed CC Switch, then the claude import link (no codex link)",
+                   f.calls("open"), [[installed], [deeplink(st, "claude", ACCEPTED_KEY)]])
+        payload = os.path.join(installed, "Contents", "MacOS", "cc-switch")
+        self.expect("the bundle is on disk in the Applications folder",
+                    os.path.isfile(payload) and os.path.getsize(payload) > 1_000_000)
+        self.expect("temporary directory gone, mount point left empty",
+                    not os.path.exists(os.path.join(app.tmp, "codex-installer")) and os.listdir(mount) == [])
+        self.secret_kept(app, ACCEPTED_KEY, log)
+        self.equal("完成并关闭 ends the process with status 0", app.finish(), "0")
+
+    def scenario_mac_failure_and_retry(self):
+        st, si = self.mac, self.standins
+        si.failing_downloads = {"mirror1", "mirror2", "mirror3", "mirror4", "github"}
+        app = self.app = App(self, st, "mac-retry")
+        self.walk_to_progress(app)
+        state = self.wait_completion(app)
+        prefix = "CC-switch 下载失败（已尝试 5 个源）。最后错误："
+        self.expect("error panel: every source failed, with the last error",
+                    (state["error"] or "").startswith(prefix) and len(state["error"]) > len(prefix), state["error"])
+        self.equal("header turns to 安装未完成", state["header"], "安装未完成")
+        self.equal("the running task failed, config never started, clean-up done",
+                   [(t["id"], t["status"], t["word"]) for t in state["tasks"]],
+                   [("ccswitch", "error", "失败"), ("config", "pending", ""), ("cleanup", "completed", "完成")])
+        hosts = [host_port(p) for p in st.prefixes] + [host_port(st.web_base)]
+        log = strip_time(state["log"])
+        attempts = [line for line in log if line.startswith(("尝试下载源", "源 "))]
+        expected = []
+        for i, h in enumerate(hosts, 1):
+            expected += [f"尝试下载源 {i}/5：{h}", f"源 {h} 失败，换下一个…"]
+        self.equal("five sources tried in order, each failure logged", attempts, expected)
+        self.equal("the log ends with the error", log[-1], f"错误：{state['error']}")
+        app.shot("09-progress-failed")
+        self.expect("nothing mounted, nothing opened, temporary directory gone",
+                    app.fakes.calls("hdiutil") == [] and app.fakes.calls("open") == []
+                    and not os.path.exists(os.path.join(app.tmp, "codex-installer")))
+
+        # The first mirror stays down; the rest recover. 重试 runs everything again.
+        si.failing_downloads = {"mirror1"}
+        app.s.button("重试").click()
+        state = self.wait_completion(app)
+        log = strip_time(state["log"])
+        m1, m2 = host_port(st.prefixes[0]), host_port(st.prefixes[1])
+        self.expect("retry: a fresh log that moves from the broken mirror to the next",
+                    log[0] == "开始安装..." and not any(l.startswith("错误：") for l in log)
+                    and log.index(f"源 {m1} 失败，换下一个…") + 1 == log.index(f"尝试下载源 2/5：{m2}"), log)
+        self.expect("retry reached the completion screen", state["error"] is None
+                    and app.s.js("return !!document.querySelector('.done-screen')"))
+        self.equal("retry: CC Switch launched, then the claude link", app.fakes.calls("open"),
+                   [[os.path.join(st.applications, APP_BUNDLE)], [deeplink(st, "claude", ACCEPTED_KEY)]])
+        self.equal("完成并关闭 ends the process with status 0", app.finish(), "0")
+
+    def windows_run(self, name, winget):
+        st = self.win
+        app = self.app = App(self, st, name, winget)
+        self.enter_key(app, ACCEPTED_KEY)
+        app.s.find(xpath="//label[@for='agree']").click()
+        app.s.button("下一步").click()
+        app.text_shown("选择您需要安装的组件，推荐全部安装以获得最佳体验")
+        text = app.body_text()
+        self.expect("components (Windows): Codex card with its badge, both chosen, 约 200 MB",
+                    "Codex 桌面端" in text and "Windows" in text and "约 200 MB" in text, text)
+        app.s.find(xpath="//label[contains(@class,'option-card')][.//*[normalize-space(text())='CC-switch 配置工具']]").click()
+        app.text_shown("约 150 MB")
+        if winget == "success":
+            app.shot("10-components-windows")
+        app.s.button("下一步").click()
+        app.s.button("开始安装").click()
+        app.s.find(css="button.log-head").click()
+        app.s.js(WATCH_PROGRESS)
+        state = self.wait_completion(app)
+        app.text_shown("所有组件已安装，Velora 已导入 CC-switch")
+        return app, state
+
+    def scenario_windows_winget(self):
+        st = self.win
+        app, state = self.windows_run("win-winget", "success")
+        app.shot("11-completion-windows")
+        text = app.body_text()
+        self.expect("completion: Codex row and provider row, no CC-switch row",
+                    "Codex 桌面端" in text and "Velora 供应商" in text and "CC-switch 配置工具" not in text, text)
+        log = strip_time(state["log"])
+        self.equal("the log, line by line", log, [
+            "开始安装...",
+            "Codex 安装步骤完成",
+            "正在把 Velora 导入 CC-switch（会唤起 CC-switch 窗口）...",
+            "导入 Claude Code 供应商...",
+            "导入 Codex 供应商...",
+            "已发送导入请求，请在弹出的 CC-switch 中确认",
+            "正在清理临时文件...",
+            "临时文件清理完成",
+            "安装完成！",
+        ])
+        self.equal("tasks", [(t["id"], t["status"]) for t in state["tasks"]],
+                   [("codex", "completed"), ("config", "completed"), ("cleanup", "completed")])
+        f = app.fakes
+        self.equal("winget: found by name, then the Store install", f.calls("winget"), [["--version"], WINGET_INSTALL])
+        self.equal("the Store was not needed", f.calls("reg"), [])
+        self.equal("rundll32.exe opened the claude link, then the codex link", f.calls("rundll32.exe"), [
+            ["url.dll,FileProtocolHandler", deeplink(st, "claude", ACCEPTED_KEY)],
+            ["url.dll,FileProtocolHandler", deeplink(st, "codex", ACCEPTED_KEY, "gpt-5.5")]])
+        self.expect("no GitHub traffic without CC-switch",
+                    not any(self.standins.requests_to(n) for n in
+                            ("github-api", "github", "mirror1", "mirror2", "mirror3", "mirror4")))
+        self.secret_kept(app, ACCEPTED_KEY, log)
+        self.equal("完成并关闭 ends the process with status 0", app.finish(), "0")
+
+    def scenario_windows_store_fallback(self):
+        st = self.win
+        app, state = self.windows_run("win-store", "failure")
+        log = strip_time(state["log"])
+        quoted = (WINGET_FAIL_OUT + WINGET_FAIL_ERR).strip()[:160]
+        self.equal("codex lines: winget's output quoted (160 characters), the Store page, done", log[1:4], [
+            f"winget 自动安装未成功（{quoted}），改为打开 Codex 安装页面...",
+            "已打开微软商店的 Codex 页面，请点击【获取/安装】完成安装（其余组件不受影响，将继续进行）",
+            "Codex 安装步骤完成"])
+        self.equal("codex task completed all the same", state["tasks"][0]["status"], "completed")
+        f = app.fakes
+        self.equal("reg asked for the Store's protocol", f.calls("reg"), [["query", "HKCR\\ms-windows-store"]])
+        self.equal("rundll32.exe: the Store page, then claude, then codex", f.calls("rundll32.exe"), [
+            ["url.dll,FileProtocolHandler", f"ms-windows-store://pdp/?ProductId={CODEX_ID}"],
+            ["url.dll,FileProtocolHandler", deeplink(st, "claude", ACCEPTED_KEY)],
+            ["url.dll,FileProtocolHandler", deeplink(st, "codex", ACCEPTED_KEY, "gpt-5.5")]])
+        self.equal("完成并关闭 ends the process with status 0", app.finish(), "0")
+
+    # ---- running ----
+    def run(self):
+        scenarios = []
+        if self.mac:
+            scenarios += [("macOS form: key screen and links", self.mac, self.scenario_key_screen),
+                          ("macOS form: happy path", self.mac, self.scenario_mac_happy_path),
+                          ("macOS form: failure and retry", self.mac, self.scenario_mac_failure_and_retry)]
+        if self.win:
+            scenarios += [("Windows form: winget installs Codex", self.win, self.scenario_windows_winget),
+                          ("Windows form: Store fallback", self.win, self.scenario_windows_store_fallback)]
+        if self.filter:
+            scenarios = [s for s in scenarios if self.filter.lower() in s[0].lower()]
+        self.driver = Driver(os.path.join(self.artifacts, "webdriver.log"))
+        try:
+            current_build = None
+            for title, settings, fn in scenarios:
+                if settings is not current_build:
+                    if self.standins:
+                        self.standins.stop()
+                    cert_dir = tempfile.mkdtemp(prefix="tessary-e2e-ca-")
+                    self.standins = StandIns(settings, cert_dir)
+                    shutil.copyfile(self.standins.ca_file, settings.ca_file)
+                    shutil.rmtree(cert_dir, ignore_errors=True)
+                    self.standins.start()
+                    current_build = settings
+                self.current = title
+                print(f"--- {title}", flush=True)
+                self.standins.reset()
+                self.standins.start()
+                self.app = None
+                started = time.monotonic()
+                try:
+                    fn()
+                except (AssertionError, WebDriverError, OSError) as e:
+                    self.failed.append(f"{title}: {e}")
+                    print(f"  FAIL {e}", flush=True)
+                    if not isinstance(e, Timeout):
+                        traceback.print_exc()
+                    if self.app:
+                        try:
+                            self.app.s.screenshot(os.path.join(self.artifacts, "FAILED-" + re.sub(r"\W+", "-", title) + ".png"))
+                            print("  page at failure:", self.app.s.js(READ_PROGRESS), self.app.body_text()[:800])
+                        except Exception:  # noqa: BLE001 - best effort
+                            pass
+                finally:
+                    if self.app:
+                        self.app.teardown()
+                    print(f"    ({time.monotonic() - started:.1f} s)", flush=True)
+        finally:
+            if self.standins:
+                self.standins.stop()
+            self.driver.stop()
+        print(f"e2e: {self.passed} checks passed, {len(self.failed)} failed; screenshots in {self.artifacts}")
+        for f in self.failed:
+            print(f"  failed: {f}")
+        return 0 if not self.failed and self.passed else 1
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--mac", help="build folder of the macOS form")
+    ap.add_argument("--win", help="build folder of the Windows form")
+    ap.add_argument("--artifacts", default="artifacts/e2e")
+    ap.add_argument("-k", help="run only scenarios whose title contains this text")
+    args = ap.parse_args()
+    if not os.environ.get("DISPLAY"):
+        sys.exit("suite.py needs an X server (run it through xvfb-run, as scripts/test.d/60-e2e.sh does)")
+    try:
+        return Suite(args).run()
+    except PortTaken as e:
+        print(f"e2e: {e}", file=sys.stderr)
+        return 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
