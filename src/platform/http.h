@@ -1,7 +1,10 @@
 // The HTTP client every network call of the program goes through (libcurl underneath):
 // TLS on the system's trusted certificates (never switched off), the system's proxy
-// settings, redirects followed up to 10 hops, "Accept: */*" and no User-Agent unless a
-// request sets them, streamed bodies.
+// settings (Linux: the proxy environment variables; macOS: the network settings), http and
+// https only, redirects followed up to 10 hops (a custom Authorization header is not
+// carried to another host), "Accept: */*" and no User-Agent unless a request sets them,
+// streamed bodies. A client keeps only its settings: each request has a connection of
+// its own, so one client may serve several threads.
 #pragma once
 
 #include <chrono>
@@ -29,7 +32,9 @@ struct HttpClientOptions {
 
 struct HttpRequest {
   std::string url;
-  std::vector<std::pair<std::string, std::string>> headers;  // added or replacing defaults
+  // Added or replacing defaults. A name or value holding a control character (a line
+  // break, for instance) makes the request fail before anything is sent.
+  std::vector<std::pair<std::string, std::string>> headers;
   std::optional<std::chrono::milliseconds> timeout;          // per request, whole exchange
 };
 
@@ -65,7 +70,8 @@ class HttpClient {
   // GET that reads the whole body into memory.
   Result<std::pair<HttpHead, std::string>> get_body(const HttpRequest& request) const;
 
-  // The error text for a response whose status is 400 or above.
+  // The error text for a response whose status is 400 or above, e.g.
+  // "HTTP status client error (403 Forbidden) for url (https://…)".
   static std::string status_error_text(long status, std::string_view url);
 
  private:

@@ -163,6 +163,22 @@ TEST(HttpClientTest, ChunkHandlerErrorStopsTheTransferAndIsTheResult) {
   EXPECT_EQ(calls, 1);
 }
 
+TEST(HttpClientTest, ConnectionClosedMidBodyIsAnError) {
+  RawServer server([](const std::string&) {
+    return std::string("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\nonly ten b");
+  });
+  server.start();
+  HttpClient client = make_client();
+  std::string received;
+  auto head = client.get({server.base_url() + "/"}, nullptr, [&](std::string_view chunk) -> Status {
+    received.append(chunk);
+    return {};
+  });
+  ASSERT_FALSE(head.ok());
+  EXPECT_FALSE(head.error().message.empty());
+  EXPECT_EQ(received, "only ten b");
+}
+
 // An endless body and a body that never comes: taking the status must not wait for either.
 TEST(HttpClientTest, GetStatusLetsGoOfTheBodyWithoutReadingIt) {
   LoopbackServer server;
