@@ -6,6 +6,7 @@
 #include <sys/param.h>
 
 #include <cstring>
+#include <vector>
 
 #include "platform/volumes.h"
 
@@ -31,8 +32,14 @@ std::uint64_t number_property(CFURLRef url, CFStringRef key) {
 
 std::vector<std::uint64_t> list_volume_available_bytes() {
   std::vector<std::uint64_t> out;
-  struct statfs* mounts = nullptr;
-  const int n = getmntinfo(&mounts, MNT_NOWAIT);
+  // getfsstat into a buffer of our own: getmntinfo's shared buffer is not safe when two
+  // probes run at the same time.
+  std::vector<struct statfs> mounts;
+  int n = getfsstat(nullptr, 0, MNT_NOWAIT);
+  if (n > 0) {
+    mounts.resize(static_cast<std::size_t>(n) + 4);  // room for volumes mounted meanwhile
+    n = getfsstat(mounts.data(), static_cast<int>(mounts.size() * sizeof(struct statfs)), MNT_NOWAIT);
+  }
   for (int i = 0; i < n; ++i) {
     const auto& m = mounts[i];
     if ((m.f_flags & MNT_LOCAL) == 0 || (m.f_flags & MNT_DONTBROWSE) != 0) continue;
