@@ -79,6 +79,18 @@ std::string from_ns(NSString* text) {
 }
 @end
 
+// The web view without a context menu, so the page offers no Reload (which would restart
+// the wizard) and no Back.
+@interface TessaryWebView : WKWebView
+@end
+
+@implementation TessaryWebView
+- (void)willOpenMenu:(NSMenu*)menu withEvent:(NSEvent*)event {
+  [menu removeAllItems];
+  [super willOpenMenu:menu withEvent:event];
+}
+@end
+
 // Receives every AppKit and WebKit callback and passes it to the shell. Holds the shell
 // by plain pointer: the shell owns this object and outlives the event loop.
 @interface TessaryDelegate : NSObject <NSApplicationDelegate, NSWindowDelegate, WKNavigationDelegate, WKUIDelegate,
@@ -348,7 +360,7 @@ Status CocoaShell::open(MessageReceiver receiver) {
     window_.delegate = delegate_;
     window_.excludedFromWindowsMenu = NO;
 
-    view_ = [[WKWebView alloc] initWithFrame:content_rect configuration:configuration];
+    view_ = [[TessaryWebView alloc] initWithFrame:content_rect configuration:configuration];
     if (view_ == nil) return make_error("cannot create the web view");
     view_.navigationDelegate = delegate_;
     view_.UIDelegate = delegate_;
