@@ -5,6 +5,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 export TESSARY_ROOT="$PWD"
 export JOBS="${JOBS:-$(nproc)}"
+# Tests talk to loopback servers only: never through a proxy set in the environment.
+export no_proxy="127.0.0.1,localhost,::1${no_proxy:+,$no_proxy}" NO_PROXY="127.0.0.1,localhost,::1${NO_PROXY:+,$NO_PROXY}"
 bash scripts/setup.sh
 
 failed=()
