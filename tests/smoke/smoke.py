@@ -77,6 +77,65 @@ check();
 """
 
 
+# Client coordinates of a point whose topmost element is `selector` itself (not a child).
+POINT_ON = """
+const [selector, done] = arguments;
+const el = document.querySelector(selector);
+const r = el.getBoundingClientRect();
+for (let x = Math.ceil(r.left) + 2; x < r.right; x += 4) {
+  for (let y = Math.ceil(r.top) + 2; y < r.bottom; y += 4) {
+    if (document.elementFromPoint(x, y) === el) return done([x, y]);
+  }
+}
+done(null);
+"""
+
+
+def xdotool(*args):
+    return subprocess.run(["xdotool", *map(str, args)], check=True, capture_output=True, text=True).stdout
+
+
+def window_geometry(wid):
+    out = xdotool("getwindowgeometry", "--shell", wid)
+    values = dict(line.split("=", 1) for line in out.split())
+    return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
+
+
+def drag(x, y, dx, dy):
+    xdotool("mousemove", x, y, "mousedown", "1")
+    time.sleep(0.3)
+    xdotool("mousemove", x + dx // 2, y + dy // 2)
+    time.sleep(0.1)
+    xdotool("mousemove", x + dx, y + dy)
+    time.sleep(0.3)
+    xdotool("mouseup", "1")
+    time.sleep(0.4)
+
+
+def drag_checks(wd, checks):
+    """Real pointer input on the X server: the title bar moves the window, its text does
+    not, and a double click neither maximises nor resizes it."""
+    wid = xdotool("search", "--name", "^Tessary 安装程序$").split()[0]
+    x0, y0, w, h = window_geometry(wid)
+    checks.expect("window is 800 x 600 and centred on the 1280 x 1024 screen",
+                  (w, h) == (800, 600) and (x0, y0) == ((1280 - 800) // 2, (1024 - 600) // 2), (x0, y0, w, h))
+
+    background = wd.script(POINT_ON, "[data-tessary-drag-region]")
+    drag(x0 + background[0], y0 + background[1], 60, 40)
+    x1, y1, _, _ = window_geometry(wid)
+    checks.expect("pressing on the title bar's background moves the window", (x1 - x0, y1 - y0) == (60, 40),
+                  (x1 - x0, y1 - y0))
+
+    text = wd.script(POINT_ON, "[data-tessary-drag-region] > * *")
+    drag(x1 + text[0], y1 + text[1], 50, 50)
+    checks.expect("pressing on the title bar's contents does not", window_geometry(wid)[:2] == (x1, y1))
+
+    xdotool("mousemove", x1 + background[0], y1 + background[1], "click", "--repeat", "2", "--delay", "60", "1")
+    time.sleep(0.5)
+    checks.expect("double click neither maximises nor moves", window_geometry(wid) == (x1, y1, 800, 600),
+                  window_geometry(wid))
+
+
 class Checks:
     def __init__(self):
         self.passed = 0
@@ -144,13 +203,24 @@ def main():
         checks.expect("missing asset answered with index.html",
                       missing.get("status") == 200 and missing.get("body") == index.get("body"), missing.get("type"))
 
+        drag_checks(wd, checks)
+
         if shot:
             with open(shot, "wb") as f:
                 f.write(wd.screenshot())
             print(f"screenshot: {shot}")
 
-        # Close through the page's own window interface. The process may be gone before
-        # the driver hears back from the script, so only the exit status counts.
+        # A command that will not finish soon: the relay stand-in accepts and never answers.
+        silent = socket.socket()
+        silent.bind(("127.0.0.1", 0))
+        silent.listen(8)
+        wd.script("const [endpoint, done] = arguments;"
+                  "window.__TESSARY__.invoke('test_connection', {endpoint, apiKey: 'sk-smoke'});"
+                  "setTimeout(done, 500);", f"http://127.0.0.1:{silent.getsockname()[1]}/v1")
+
+        # Close through the bridge. The process may be gone before the driver hears back
+        # from the script, so only the exit status counts.
+        closed_at = time.time()
         try:
             wd.script("const done = arguments[0];"
                       "window.__TESSARY__.invoke('shell:window.close', {label: 'main'}).then(done, done);")
@@ -160,7 +230,9 @@ def main():
         while not os.path.exists(status_file) and time.time() < deadline:
             time.sleep(0.05)
         status = open(status_file).read().strip() if os.path.exists(status_file) else "still running"
-        checks.expect("close ends the process with status 0", status == "0", status)
+        checks.expect("close ends the process with status 0 at once, while a command is still running",
+                      status == "0" and time.time() - closed_at < 5, (status, round(time.time() - closed_at, 1)))
+        silent.close()
     except Exception as e:  # noqa: BLE001 - report and count as a failure
         checks.expect("smoke run", False, repr(e))
     finally:
