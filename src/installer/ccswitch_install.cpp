@@ -106,7 +106,9 @@ Status install_from_volume(const Env& env, const fs::path& mount_point) {
   if (!bundle_text) return make_error(".app 路径非法");
 
   // The image came through third-party mirrors and the copy is freed from quarantine
-  // and launched: only a Developer ID signed bundle goes any further.
+  // and launched: only a Developer ID signed bundle goes any further. "-R=<text>" is one
+  // argument: codesign takes "=<text>" as the option's value, and the leading "=" marks
+  // it as requirement text rather than the path of a requirement file.
   auto verified = env.run_process(tool(
       "codesign",
       {"--verify", "--deep", "--strict", "-R=" + ccswitch_code_requirement(env.codesign_team_id),
