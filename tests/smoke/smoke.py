@@ -203,6 +203,10 @@ def main():
         checks.expect("missing asset answered with index.html",
                       missing.get("status") == 200 and missing.get("body") == index.get("body"), missing.get("type"))
 
+        href = wd.script("const done = arguments[0]; location.href = 'http://127.0.0.1:9/elsewhere';"
+                         "setTimeout(() => done(location.href), 700);")
+        checks.expect("the window does not navigate away from the app", href == page["href"], href)
+
         drag_checks(wd, checks)
 
         if shot:
