@@ -94,6 +94,10 @@ Status install_from_volume(const Env& env, const fs::path& mount_point) {
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     const fs::path entry = it->path();
+    // A link named *.app could point outside the image (at another signed app on the
+    // machine), which would then be verified, copied and launched in its place.
+    std::error_code link_ec;
+    if (it->is_symlink(link_ec)) continue;
     if (has_app_extension(entry.filename().string())) apps.push_back(entry);
   }
   if (apps.empty()) return make_error("dmg 内未找到 .app");

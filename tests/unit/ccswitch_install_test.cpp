@@ -239,6 +239,9 @@ TEST(CcswitchInstall, FailuresEndTheStepAndDetachOnlyAfterAMount) {
          fs::create_directories(r.volume / "Tool.APP");
          fs::create_directories(r.volume / ".app");
          Rig::put(r.volume / "notes.app.txt", "");
+         // A link is no bundle, even when it points at one outside the image.
+         fs::create_directories(r.root.path() / "elsewhere" / "Other.app");
+         fs::create_directory_symlink(r.root.path() / "elsewhere" / "Other.app", r.volume / "Linked.app");
        },
        "dmg 内未找到 .app", true, true},
       {"bundle path not UTF-8",
