@@ -214,18 +214,18 @@ TEST_F(SecretsTest, KeyAppearsOnlyInTheBearerHeaderAndTheDeepLinks) {
   // Every failure path of a run.
   release_ok_ = false;
   download_ok_ = false;
-  call("run download fails", "run_installation", run_args(false, true));
+  EXPECT_FALSE(call("run download fails", "run_installation", run_args(false, true)).ok);
   download_ok_ = true;
   tools_.add("hdiutil", {.exit_code = 1, .err = "hdiutil: attach failed - no mountable file systems\n"});
-  call("run mount fails", "run_installation", run_args(false, true));
+  EXPECT_FALSE(call("run mount fails", "run_installation", run_args(false, true)).ok);
   tools_.add("hdiutil", {.script = R"(if [ "$1" = attach ]; then mkdir -p "$5/CC Switch.app"; fi)"});
   tools_.add("codesign", {.exit_code = 1, .err = "a sealed resource is missing or invalid\n"});
-  call("run signature fails", "run_installation", run_args(false, true));
+  EXPECT_FALSE(call("run signature fails", "run_installation", run_args(false, true)).ok);
   tools_.add("codesign");
   tools_.add("cp", {.exit_code = 1, .err = "cp: permission denied\n"});
-  call("run copy fails", "run_installation", run_args(false, true));
+  EXPECT_FALSE(call("run copy fails", "run_installation", run_args(false, true)).ok);
   tools_.add("open", {.executable = false});
-  call("run import fails", "run_installation", run_args(true, false));
+  EXPECT_FALSE(call("run import fails", "run_installation", run_args(true, false)).ok);
 
   for (const auto& s : seen_) EXPECT_EQ(s.text.find(kCanary), std::string::npos) << s.where << ": " << s.text;
 
@@ -235,13 +235,18 @@ TEST_F(SecretsTest, KeyAppearsOnlyInTheBearerHeaderAndTheDeepLinks) {
       for (const auto& a : args) EXPECT_EQ(a.find(kCanary), std::string::npos) << tool << " " << a;
     }
   }
-  const auto opened = tools_.calls("open");
-  ASSERT_FALSE(opened.empty());
-  for (const auto& args : opened) {
+  // The opener also launched the installed application; only the links hold the key.
+  std::size_t links = 0;
+  for (const auto& args : tools_.calls("open")) {
     ASSERT_EQ(args.size(), 1u);
-    EXPECT_TRUE(args[0].starts_with("ccswitch://v1/import?")) << args[0];
-    EXPECT_NE(args[0].find(std::string("&apiKey=") + installer::pct(kKey) + "&"), std::string::npos) << args[0];
+    if (args[0].starts_with("ccswitch://v1/import?")) {
+      ++links;
+      EXPECT_NE(args[0].find(std::string("&apiKey=") + installer::pct(kKey) + "&"), std::string::npos) << args[0];
+    } else {
+      EXPECT_EQ(args[0].find(kCanary), std::string::npos) << args[0];
+    }
   }
+  EXPECT_GE(links, 2u);  // claude and codex of the successful run
   // And the relay got it as the Bearer header (the stand-in is really being asked).
   std::lock_guard lock(mu_);
   ASSERT_FALSE(bearers_.empty());
