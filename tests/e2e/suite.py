@@ -121,7 +121,14 @@ class App:
                     f"echo $! > '{self.pid_file}'\nwait $!\n"
                     f"echo $? > '{self.status_file}.tmp'\nmv '{self.status_file}.tmp' '{self.status_file}'\n")
         os.chmod(wrapper, 0o755)
-        self.s = suite.driver.session(wrapper)
+        self.wrapper = wrapper
+        self.driver = None
+        self.s = None
+
+    def start(self):
+        # A driver of its own: the driver keeps a session whose app has exited.
+        self.driver = Driver(os.path.join(self.suite.artifacts, "webdriver.log"))
+        self.s = self.driver.session(self.wrapper)
         self.s.wait_js("return document.readyState === 'complete' && !!document.querySelector('.titlebar')",
                        20, "the page to load")
 
@@ -149,13 +156,14 @@ class App:
         """Closes through the page and returns the process's exit status."""
         try:
             target = self.s.button(button) if button else self.s.find(css="button.titlebar-close")
-            target.click()
+            # The process may be gone before the driver answers the click.
+            target.click(timeout=3)
         except (WebDriverError, OSError):
-            pass  # the process may be gone before the driver answers
+            pass
         return self.exit_status()
 
     def teardown(self):
-        if not os.path.exists(self.status_file):
+        if self.s is not None and not os.path.exists(self.status_file):
             try:
                 self.s.cmd("DELETE", "", timeout=10)
             except (WebDriverError, OSError):
@@ -166,6 +174,8 @@ class App:
                 except (OSError, ValueError):
                     pass
                 self.exit_status(5)
+        if self.driver is not None:
+            self.driver.stop()
         shutil.rmtree(self.root, ignore_errors=True)
         shutil.rmtree(self.settings.applications, ignore_errors=True)
 
@@ -183,7 +193,6 @@ class Suite:
         self.passed = 0
         self.failed = []
         self.screenshots = []
-        self.driver = None
         self.standins = None
 
     def expect(self, name, condition, detail=""):
@@ -197,6 +206,11 @@ class Suite:
 
     def equal(self, name, actual, expected):
         return self.expect(name, actual == expected, f"expected {expected!r}\n       got      {actual!r}")
+
+    def launch(self, settings, name, winget="success"):
+        self.app = App(self, settings, name, winget)
+        self.app.start()
+        return self.app
 
     # ---- shared walks ----
     def enter_key(self, app, key):
@@ -236,7 +250,7 @@ class Suite:
         """macOS form: unreachable relay, refused key, the page's links."""
         st, si = self.mac, self.standins
         si.stop("relay")
-        app = self.app = App(self, st, "key")
+        app = self.launch(st, "key")
         button = app.s.button("验证并开始安装")
         self.expect("validate button disabled while the key is blank", button.enabled is False)
         app.shot("01-key")
@@ -283,7 +297,7 @@ class Suite:
     def scenario_mac_happy_path(self):
         st, si = self.mac, self.standins
         si.download_gate = threading.Event()
-        app = self.app = App(self, st, "mac-happy")
+        app = self.launch(st, "mac-happy")
         self.enter_key(app, f"  {ACCEPTED_KEY}  ")
         app.s.find(css="#agree")
         self.equal("the key was validated without the surrounding blanks",
@@ -391,7 +405,7 @@ class Suite:
     def scenario_mac_failure_and_retry(self):
         st, si = self.mac, self.standins
         si.failing_downloads = {"mirror1", "mirror2", "mirror3", "mirror4", "github"}
-        app = self.app = App(self, st, "mac-retry")
+        app = self.launch(st, "mac-retry")
         self.walk_to_progress(app)
         state = self.wait_completion(app)
         prefix = "CC-switch 下载失败（已尝试 5 个源）。最后错误："
@@ -431,7 +445,7 @@ class Suite:
 
     def windows_run(self, name, winget):
         st = self.win
-        app = self.app = App(self, st, name, winget)
+        app = self.launch(st, name, winget)
         self.enter_key(app, ACCEPTED_KEY)
         app.s.find(xpath="//label[@for='agree']").click()
         app.s.button("下一步").click()
@@ -514,7 +528,6 @@ class Suite:
                           ("Windows form: Store fallback", self.win, self.scenario_windows_store_fallback)]
         if self.filter:
             scenarios = [s for s in scenarios if self.filter.lower() in s[0].lower()]
-        self.driver = Driver(os.path.join(self.artifacts, "webdriver.log"))
         try:
             current_build = None
             for title, settings, fn in scenarios:
@@ -553,7 +566,6 @@ class Suite:
         finally:
             if self.standins:
                 self.standins.stop()
-            self.driver.stop()
         print(f"e2e: {self.passed} checks passed, {len(self.failed)} failed; screenshots in {self.artifacts}")
         for f in self.failed:
             print(f"  failed: {f}")

@@ -10,7 +10,21 @@ import urllib.error
 import urllib.request
 
 DRIVER = os.environ.get("WEBKIT_WEBDRIVER", "/usr/bin/WebKitWebDriver")
+TRACE = os.environ.get("E2E_TRACE") == "1"
 ELEMENT_KEY = "element-6066-11e4-a52e-4f735466cecf"
+
+
+KEEP_PAINTING = """
+if (document.getElementById('__e2e-frames')) return;
+const style = document.createElement('style');
+style.textContent = '@keyframes __e2e-frames { from { opacity: 0 } to { opacity: 0.01 } }';
+document.head.appendChild(style);
+const dot = document.createElement('div');
+dot.id = '__e2e-frames';
+dot.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;background:transparent;' +
+                    'pointer-events:none;animation:__e2e-frames 0.5s linear infinite alternate';
+document.body.appendChild(dot);
+"""
 
 
 class WebDriverError(RuntimeError):
@@ -82,8 +96,8 @@ class Element:
     def _path(self, tail=""):
         return f"/element/{self.ref}{tail}"
 
-    def click(self):
-        self.s.cmd("POST", self._path("/click"), {})
+    def click(self, timeout=60):
+        self.s.cmd("POST", self._path("/click"), {}, timeout=timeout)
         return self
 
     def type(self, text):
@@ -115,7 +129,13 @@ class Session:
         self.sid = sid
 
     def cmd(self, method, path, body=None, timeout=60):
-        return self.driver.request(method, f"/session/{self.sid}{path}", body, timeout)
+        started = time.monotonic()
+        try:
+            return self.driver.request(method, f"/session/{self.sid}{path}", body, timeout)
+        finally:
+            took = time.monotonic() - started
+            if TRACE and took > 0.5:
+                print(f"    [webdriver] {method} {path} took {took:.1f} s", flush=True)
 
     # ---- finding ----
     def find_all(self, css=None, xpath=None):
@@ -144,6 +164,10 @@ class Session:
         return self.cmd("GET", "/url")
 
     def screenshot(self, path):
+        # WebKit answers a screenshot after the page's next rendering update; a page at rest
+        # has none, and the request would wait forever. An invisible, endlessly animated
+        # pixel keeps the updates coming without changing the picture.
+        self.js(KEEP_PAINTING)
         data = base64.b64decode(self.cmd("GET", "/screenshot"))
         with open(path, "wb") as f:
             f.write(data)
