@@ -18,6 +18,9 @@ namespace {
 constexpr std::string_view kTask = "ccswitch";
 constexpr std::string_view kRunning = "running";
 constexpr const char* kImageName = "cc-switch.dmg";
+// A release document is a few hundred KiB at most; it is held in memory whole, so a source
+// that sends more (or never stops) fails instead of filling the memory.
+constexpr std::size_t kMaxReleaseDocument = 8 * 1024 * 1024;
 
 std::string system_error_text(int err) { return std::generic_category().message(err); }
 
@@ -164,6 +167,7 @@ Result<ReleaseAsset> resolve_ccswitch_asset(const Env& env, const platform::Http
           return h.status < 400;
         },
         [&](std::string_view chunk) -> Status {
+          if (chunk.size() > kMaxReleaseDocument - body.size()) return make_error("响应过大（超过 8 MiB）");
           body.append(chunk);
           return {};
         });

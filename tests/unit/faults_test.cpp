@@ -62,7 +62,8 @@ class FaultRun : public ::testing::Test {
   void SetUp() override {
     server_.routes().Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
       if (req.path.find(kReleasePath) != std::string::npos) {
-        res.status = 404;
+        if (release) release(req, res);
+        else res.status = 404;
         return;
       }
       download(req, res);
@@ -97,6 +98,7 @@ class FaultRun : public ::testing::Test {
   fs::path run_dir() const { return env_.system_temp / "codex-installer"; }
 
   Handler download;
+  Handler release;  // the release lookup; unset: 404
   test::LoopbackServer server_;
   TempDir tmp_;
   Env env_;
@@ -216,6 +218,18 @@ TEST_F(FaultRun, BrokenServersFailEachSourceAndTheRunCleansUp) {
     EXPECT_EQ(lines.back(), "临时文件清理完成");
     EXPECT_FALSE(fs::exists(run_dir()));
   }
+}
+
+// A release document is read whole before parsing, so it is read only up to a bound: a
+// source that sends an endless (here 64 MiB) answer fails that source, it does not fill
+// the memory.
+TEST_F(FaultRun, OversizedReleaseDocumentIsCutOffAndTheLookupFallsBack) {
+  release = serve_bytes(64 * 1024 * 1024);
+  auto client = platform::HttpClient::create(env_.run_http);
+  ASSERT_TRUE(client.ok());
+  const auto asset = resolve_ccswitch_asset(env_, *client);
+  ASSERT_FALSE(asset.ok());
+  EXPECT_EQ(asset.error().message, "访问 GitHub API 失败: 解析响应失败: 响应过大（超过 8 MiB）");
 }
 
 // The checks give their own texts for the same faults, never the client's.
