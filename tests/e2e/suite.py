@@ -579,6 +579,8 @@ def main():
     ap.add_argument("--artifacts", default="artifacts/e2e")
     ap.add_argument("-k", help="run only scenarios whose title contains this text")
     args = ap.parse_args()
+    # A run stopped from outside still takes its servers, windows and folders with it.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit("e2e: terminated"))
     if not os.environ.get("DISPLAY"):
         sys.exit("suite.py needs an X server (run it through xvfb-run, as scripts/test.d/60-e2e.sh does)")
     try:
