@@ -409,8 +409,9 @@ class Suite:
         self.walk_to_progress(app)
         state = self.wait_completion(app)
         prefix = "CC-switch 下载失败（已尝试 5 个源）。最后错误："
-        self.expect("error panel: every source failed, with the last error",
-                    (state["error"] or "").startswith(prefix) and len(state["error"]) > len(prefix), state["error"])
+        self.expect("error panel: every source failed, with the last (GitHub's 502) error",
+                    (state["error"] or "").startswith(prefix) and "502" in state["error"][len(prefix):],
+                    state["error"])
         self.equal("header turns to 安装未完成", state["header"], "安装未完成")
         self.equal("the running task failed, config never started, clean-up done",
                    [(t["id"], t["status"], t["word"]) for t in state["tasks"]],
@@ -518,6 +519,7 @@ class Suite:
 
     # ---- running ----
     def run(self):
+        self.started = time.monotonic()
         scenarios = []
         if self.mac:
             scenarios += [("macOS form: key screen and links", self.mac, self.scenario_key_screen),
@@ -566,7 +568,7 @@ class Suite:
         finally:
             if self.standins:
                 self.standins.stop()
-        print(f"e2e: {self.passed} checks passed, {len(self.failed)} failed; screenshots in {self.artifacts}")
+        print(f"e2e: {time.monotonic() - self.started:.0f} s, {self.passed} checks passed, {len(self.failed)} failed; screenshots in {self.artifacts}")
         for f in self.failed:
             print(f"  failed: {f}")
         return 0 if not self.failed and self.passed else 1
