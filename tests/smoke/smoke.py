@@ -44,9 +44,9 @@ class WebDriver:
             "webkitgtk:browserOptions": {"binary": binary, "args": ["--automation"]}}}})
         self.session = value["sessionId"]
 
-    def script(self, source, *args):
+    def script(self, source, *args, timeout=60):
         return self.request("POST", f"/session/{self.session}/execute/async",
-                            {"script": source, "args": list(args)})
+                            {"script": source, "args": list(args)}, timeout=timeout)
 
     def screenshot(self):
         return base64.b64decode(self.request("GET", f"/session/{self.session}/screenshot"))
