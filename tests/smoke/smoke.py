@@ -136,6 +136,26 @@ def drag_checks(wd, checks):
                   window_geometry(wid))
 
 
+def link_handler(work, links_file):
+    """Environment in which the desktop's handler of web links is a script that records
+    the address it was given (and opens nothing)."""
+    apps = os.path.join(work, "data", "applications")
+    config = os.path.join(work, "config")
+    os.makedirs(apps)
+    os.makedirs(config)
+    recorder = os.path.join(work, "record-link")
+    with open(recorder, "w") as f:
+        f.write(f'#!/bin/sh\necho "$1" >> "{links_file}.tmp" && mv "{links_file}.tmp" "{links_file}"\n')
+    os.chmod(recorder, 0o755)
+    with open(os.path.join(apps, "smoke-links.desktop"), "w") as f:
+        f.write("[Desktop Entry]\nType=Application\nName=Smoke link recorder\n"
+                f"Exec={recorder} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n")
+    with open(os.path.join(config, "mimeapps.list"), "w") as f:
+        f.write("[Default Applications]\nx-scheme-handler/http=smoke-links.desktop\n"
+                "x-scheme-handler/https=smoke-links.desktop\n")
+    return {"XDG_DATA_HOME": os.path.join(work, "data"), "XDG_CONFIG_HOME": config}
+
+
 class Checks:
     def __init__(self):
         self.passed = 0
@@ -161,8 +181,11 @@ def main():
         f.write(f'#!/bin/sh\n"{app}" "$@"\necho $? > "{status_file}.tmp"\nmv "{status_file}.tmp" "{status_file}"\n')
     os.chmod(wrapper, 0o755)
 
+    links_file = os.path.join(work, "links")
+    env = dict(os.environ, **link_handler(work, links_file))
+
     port = free_port()
-    driver_proc = subprocess.Popen([DRIVER, f"--port={port}", "--host=127.0.0.1"],
+    driver_proc = subprocess.Popen([DRIVER, f"--port={port}", "--host=127.0.0.1"], env=env,
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     checks = Checks()
     try:
@@ -206,6 +229,19 @@ def main():
         href = wd.script("const done = arguments[0]; location.href = 'http://127.0.0.1:9/elsewhere';"
                          "setTimeout(() => done(location.href), 700);")
         checks.expect("the window does not navigate away from the app", href == page["href"], href)
+
+        # A link that opens a new browsing context goes to the system's handler.
+        link = wd.request("POST", f"/session/{wd.session}/element",
+                          {"using": "css selector", "value": "a[target=_blank]"})
+        href = wd.script("const [el, done] = arguments; done(el.href);", link)
+        wd.request("POST", f"/session/{wd.session}/element/{next(iter(link.values()))}/click", {})
+        deadline = time.time() + 10
+        while not os.path.exists(links_file) and time.time() < deadline:
+            time.sleep(0.05)
+        opened = open(links_file).read().split() if os.path.exists(links_file) else []
+        still = wd.script("arguments[0](location.href)")
+        checks.expect("a new-window link is handed to the system's URL handler, the window stays",
+                      opened == [href] and still == page["href"], (opened, href, still))
 
         drag_checks(wd, checks)
 
