@@ -55,7 +55,14 @@ function (config) {
         reject(errorText(e));
         return;
       }
-      var sent = handler.postMessage(text);
+      var sent;
+      try {
+        sent = handler.postMessage(text);
+      } catch (e) {
+        waiting.delete(call.id);
+        reject(errorText(e));
+        return;
+      }
       if (config.nativeReplies) {
         Promise.resolve(sent).then(
           function (answer) { settle(answer, resolve, reject); },

@@ -136,6 +136,30 @@ def drag_checks(wd, checks):
                   window_geometry(wid))
 
 
+def minimize_check(wd, checks):
+    """Minimising needs a window manager: one is started for this check only."""
+    wm = subprocess.Popen(["openbox"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        wid = xdotool("search", "--name", "^Tessary 安装程序$").split()[0]
+        deadline = time.time() + 10
+        while "_NET_SUPPORTING_WM_CHECK(WINDOW)" not in subprocess.run(
+                ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], capture_output=True, text=True).stdout:
+            if time.time() > deadline:
+                raise RuntimeError("window manager did not start")
+            time.sleep(0.1)
+        time.sleep(0.5)
+        r = wd.script(INVOKE, "shell:window.minimize", {"label": "main"})
+        state = ""
+        while time.time() < deadline and "Iconic" not in state:
+            time.sleep(0.1)
+            state = subprocess.run(["xprop", "-id", wid, "WM_STATE"], capture_output=True, text=True).stdout
+        checks.expect("minimise answers and iconifies the window", r == {"ok": True, "value": None} and "Iconic" in state,
+                      (r, state.strip()))
+    finally:
+        wm.terminate()
+        wm.wait()
+
+
 def link_handler(work, links_file):
     """Environment in which the desktop's handler of web links is a script that records
     the address it was given (and opens nothing)."""
@@ -244,6 +268,8 @@ def main():
                       opened == [href] and still == page["href"], (opened, href, still))
 
         drag_checks(wd, checks)
+
+        minimize_check(wd, checks)
 
         if shot:
             with open(shot, "wb") as f:
