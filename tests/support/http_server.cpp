@@ -6,8 +6,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include "support/test_ca.h"
 
@@ -72,6 +74,9 @@ void LoopbackServer::start() {
   port_ = server_->bind_to_any_port("127.0.0.1");
   if (port_ <= 0) fail("bind failed");
   thread_ = std::thread([this] { server_->listen_after_bind(); });
+  // stop() is a no-op until the listening loop runs; a server stopped before that would
+  // listen forever and its thread would never join.
+  while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 void LoopbackServer::stop() {
