@@ -165,14 +165,19 @@ gboolean GtkShell::on_message(WebKitUserContentManager*, JSCValue* value, WebKit
   JSCContext* js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
   // The answer may come from any thread; the reply is made on the main thread.
   auto respond = [self, reply, js](Reply answer) {
-    self->post([reply, js, answer = std::move(answer)] {
+    auto send = [reply, js, answer = std::move(answer)] {
       const std::string text = (answer.ok ? "1" : "0") + answer.json;
       JSCValue* result = jsc_value_new_string(js, text.c_str());
       webkit_script_message_reply_return_value(reply, result);
       g_object_unref(result);
       webkit_script_message_reply_unref(reply);
       g_object_unref(js);
-    });
+    };
+    if (g_main_context_is_owner(g_main_context_default())) {
+      send();  // answered on the main thread already: no extra loop iteration
+    } else {
+      self->post(std::move(send));
+    }
   };
   self->receiver_(std::move(message), std::move(respond));
   return TRUE;
