@@ -12,8 +12,11 @@
  *
  * The drag region: presses on elements marked with data-tessary-drag-region move the
  * window (see inDragRegion).
+ *
+ * Plain ES5 plus Map and Promise: the same file runs in every backend's engine, the
+ * oldest being Safari 13's.
  */
-function (config) {
+(function (config) {
   "use strict";
   var handlers = window.webkit && window.webkit.messageHandlers;
   var handler = handlers && handlers.tessary;
@@ -173,4 +176,4 @@ function (config) {
       invoke("shell:bench.ready", {}).catch(function () {});
     });
   }
-}
+})
