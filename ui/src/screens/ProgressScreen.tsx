@@ -56,7 +56,7 @@ export function ProgressScreen({ config, nextStep }: ScreenProps) {
   const started = useRef(false);
   const configRef = useRef<WizardConfig>(config);
   configRef.current = config;
-  const logEnd = useRef<HTMLDivElement>(null);
+  const logBox = useRef<HTMLDivElement>(null);
 
   const appendLog = (text: string) => setLog((lines) => [...lines, logLine(text)]);
   const patchTask = (id: string, fields: Partial<InstallTask>) => setTasks((list) => updateTask(list, id, fields));
@@ -121,9 +121,11 @@ export function ProgressScreen({ config, nextStep }: ScreenProps) {
     void startRun();
   }, []);
 
-  // Keep the newest log line in view.
+  // Keep the newest log line in view by scrolling the log box alone: scrolling an element
+  // into view would also scroll the screen and hide its header.
   useEffect(() => {
-    if (logOpen && logEnd.current && logEnd.current.scrollIntoView) logEnd.current.scrollIntoView({ block: "nearest" });
+    const box = logBox.current;
+    if (logOpen && box) box.scrollTop = box.scrollHeight;
   }, [log, logOpen]);
 
   const overall = overallProgress(tasks);
@@ -178,11 +180,10 @@ export function ProgressScreen({ config, nextStep }: ScreenProps) {
           <span class="text-muted">{logOpen ? "收起" : "展开"}</span>
         </button>
         {logOpen && (
-          <div class="log-lines scroll-box">
+          <div class="log-lines scroll-box" ref={logBox}>
             {log.map((line, i) => (
               <div key={i}>{line}</div>
             ))}
-            <div ref={logEnd} />
           </div>
         )}
       </div>
