@@ -120,7 +120,8 @@ class GtkShell final : public Shell {
 
 void GtkShell::on_scheme_request(WebKitURISchemeRequest* request, gpointer self_ptr) {
   auto* self = static_cast<GtkShell*>(self_ptr);
-  const Asset* asset = lookup_asset(self->options_.assets, webkit_uri_scheme_request_get_path(request));
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  const Asset* asset = lookup_asset(self->options_.assets, path != nullptr ? path : "");
   Result<std::string> body = asset != nullptr ? decompress(*asset) : Result<std::string>(make_error("no page"));
   if (!body.ok()) {
     GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, body.error().message.c_str());
