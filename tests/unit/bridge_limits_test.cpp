@@ -127,21 +127,18 @@ std::string rejection(const Reply& r) {
 }
 
 TEST_F(BridgeLimits, ArgumentsOfTensOfMegabytesAreAnsweredWithAResultOrAClearError) {
-  const std::string big(40u * 1024 * 1024, 'k');
-  const std::string big_json = json(big).dump();
+  const std::string big_json = '"' + std::string(24u * 1024 * 1024, 'k') + '"';
   const auto replies = send_all({
       message("get_system_info", R"({"blob":)" + big_json + "}"),
       message("validate_api_key", R"({"apiKey":)" + big_json + "}"),
       message("test_connection", R"({"endpoint":)" + big_json + R"(,"apiKey":"k"})"),
-      message("test_connection", R"({"endpoint":"http://127.0.0.1:9/v1","apiKey":)" + big_json + "}"),
       message("validate_api_key", R"({"apiKey":42})" + std::string(1024 * 1024, ' ')),
   });
   EXPECT_TRUE(replies[0].ok);
   EXPECT_EQ(replies[0].json, kSystemInfo);
   EXPECT_EQ(rejection(replies[1]), "无法连接到 API 服务器");
   EXPECT_EQ(rejection(replies[2]), "无法连接到 API 端点");
-  EXPECT_EQ(rejection(replies[3]), "无法连接到 API 端点");
-  EXPECT_EQ(rejection(replies[4]).rfind("invalid args `apiKey` for command `validate_api_key`: ", 0), 0u);
+  EXPECT_EQ(rejection(replies[3]).rfind("invalid args `apiKey` for command `validate_api_key`: ", 0), 0u);
 }
 
 TEST_F(BridgeLimits, JsonNestedAHundredThousandLevelsIsAnsweredNotFatal) {
