@@ -1,6 +1,10 @@
 #!/usr/bin/env bash
 # Configures and builds the application for the end-to-end suite, pointed at the loopback
-# stand-ins:  tests/e2e/build.sh mac|win   (build folders build-e2e-mac / build-e2e-win).
+# stand-ins:  tests/e2e/build.sh mac|win   (output folders build-e2e-mac / build-e2e-win,
+# each holding the application and the CMakeCache.txt it was built with).
+# Both forms are built in one CMake tree, build-e2e: the forms differ only in build-time
+# settings, which a handful of files read, so the second form costs a few compiles and a
+# link instead of a whole build.
 # Every address the stand-ins listen on comes from here; the suite reads them back from
 # the build's CMakeCache.txt, so the two never disagree.
 set -euo pipefail
@@ -12,6 +16,7 @@ case "$form" in
   *) echo "build.sh: unknown form $form (mac or win)" >&2; exit 2 ;;
 esac
 dir="build-e2e-$form"
+tree="build-e2e"
 root="$PWD/$dir/e2e"   # the suite's fixed files: test CA (written per run), Applications folder
 
 # Relay over HTTPS (certificate from the suite's test CA); GitHub API and downloads over
@@ -28,5 +33,8 @@ args=(
   -DTESSARY_APPLICATIONS_DIR="$root/Applications"
 )
 mkdir -p "$root"
-cmake -S . -B "$dir" "${args[@]}" >/dev/null
-cmake --build "$dir" --target tessary-installer -j "${JOBS:-2}"
+# An output folder left from when each form had a tree of its own would shadow the copy.
+[[ -f $dir/Makefile ]] && rm -rf "$dir" && mkdir -p "$root"
+cmake -S . -B "$tree" "${args[@]}" >/dev/null
+cmake --build "$tree" --target tessary-installer -j "${JOBS:-2}"
+cp "$tree/tessary-installer" "$tree/CMakeCache.txt" "$dir/"
