@@ -76,3 +76,6 @@ if(NOT APPLE AND NOT WIN32)
   target_compile_options(tessary_shell_backend PRIVATE -ffunction-sections -fdata-sections)
   target_link_options(tessary-installer PRIVATE -Wl,--gc-sections)
 endif()
+
+# On macOS: the application bundle, its Info.plist and icon, and the Cocoa compile settings.
+include("${CMAKE_CURRENT_LIST_DIR}/macos.cmake")
