@@ -132,6 +132,9 @@ try {
       const over = await page.$eval(".content", (el) => el.scrollHeight - el.clientHeight);
       if (over > 0) throw new Error(`${name}: content overflows by ${over}px`);
     }
+    // The page itself never scrolls: title bar and step indicator stay where they belong.
+    const drift = await page.$eval(".app", (el) => [el.scrollLeft, el.scrollTop]);
+    if (drift[0] || drift[1]) throw new Error(`${name}: the page is scrolled by ${drift.join(", ")}px`);
   };
   const stepTitle = () => page.locator('[aria-current="step"] .step-title').textContent();
 

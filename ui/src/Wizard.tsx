@@ -34,8 +34,10 @@ export function Wizard() {
 
   return (
     <div class="app">
-      <div class="bg-disc bg-disc-top" aria-hidden="true" />
-      <div class="bg-disc bg-disc-bottom" aria-hidden="true" />
+      <div class="bg-layer" aria-hidden="true">
+        <div class="bg-disc bg-disc-top" />
+        <div class="bg-disc bg-disc-bottom" />
+      </div>
       <TitleBar />
       <StepIndicator current={step} />
       <main class="content page-enter">
