@@ -137,12 +137,7 @@ def app_bridge(app):
                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         wd = WebDriver(port)
-        for _ in range(100):
-            try:
-                wd.request("GET", "/status", timeout=2)
-                break
-            except Exception:
-                time.sleep(0.1)
+        wd.wait_ready()
         wd.start(app)
         wd.script("const d = arguments[0]; const c = () => document.readyState === 'complete' ? d() : setTimeout(c, 20); c();")
         wd.request("POST", f"/session/{wd.session}/timeouts", {"script": 600000})

@@ -39,6 +39,15 @@ class WebDriver:
         except urllib.error.HTTPError as e:
             raise RuntimeError(f"{method} {path}: {e.code} {e.read()[:500]!r}") from None
 
+    def wait_ready(self, attempts=100):
+        """Waits until the driver answers its status request."""
+        for _ in range(attempts):
+            try:
+                self.request("GET", "/status", timeout=2)
+                return
+            except Exception:
+                time.sleep(0.1)
+
     def start(self, binary):
         value = self.request("POST", "/session", {"capabilities": {"alwaysMatch": {
             "webkitgtk:browserOptions": {"binary": binary, "args": ["--automation"]}}}})
@@ -214,12 +223,7 @@ def main():
     checks = Checks()
     try:
         wd = WebDriver(port)
-        for _ in range(100):
-            try:
-                wd.request("GET", "/status", timeout=2)
-                break
-            except Exception:
-                time.sleep(0.1)
+        wd.wait_ready()
         wd.start(wrapper)
 
         page = wd.script(WAIT_READY)
