@@ -16,6 +16,7 @@
 #include "installer/run.h"
 #include "lib/checks.h"
 #include "platform/process.h"
+#include "support/test_env.h"
 #include "support/fake_tools.h"
 #include "support/http_server.h"
 #include "support/recording_channel.h"
@@ -69,25 +70,7 @@ class FaultRun : public ::testing::Test {
       download(req, res);
     });
     server_.start();
-    const std::string base = server_.base_url();
-    env_.os = TargetOs::macos;
-    env_.os_name = "macos";
-    env_.arch_name = "x86_64";
-    env_.run_process = platform::run_process;
-    env_.sleep = [](std::chrono::milliseconds) {};
-    env_.system_temp = tmp_.path() / "temp";
-    env_.applications = tmp_.path() / "Applications";
-    env_.home = [this] { return std::optional<fs::path>(tmp_.path() / "home"); };
-    env_.run_http.connect_timeout = 5s;
-    env_.run_http.total_timeout = 20s;
-    env_.relay_name = "Velora";
-    env_.relay_homepage = "https://api.velora.example";
-    env_.ccswitch_repo = "owner/cc-switch";
-    env_.fallback_version = "v3.16.2";
-    env_.github_api_base = base + "/api";
-    env_.github_web_base = base + "/web";
-    env_.github_api_timeout = 5s;
-    for (int i = 1; i <= 4; ++i) env_.proxy_prefixes.push_back(base + "/m" + std::to_string(i) + "/");
+    env_ = test::loopback_mac_env(tmp_.path(), server_.base_url());
   }
 
   Status run_ccswitch_only() {

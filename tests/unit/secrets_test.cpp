@@ -16,6 +16,7 @@
 #include "installer/deeplink.h"
 #include "installer/run.h"
 #include "lib/commands.h"
+#include "support/test_env.h"
 #include "support/fake_tools.h"
 #include "support/http_server.h"
 
@@ -125,25 +126,8 @@ class SecretsTest : public ::testing::Test {
     ctx_.checks.default_endpoint = server_.base_url() + "/v1";
     ctx_.checks.http.total_timeout = 5s;
     ctx_.system_info = [] { return Result<SystemInfo>(SystemInfo{"macos", "x86_64", 1.0}); };
+    ctx_.env = test::loopback_mac_env(tmp_.path(), server_.base_url());
     auto& env = ctx_.env;
-    env.os = installer::TargetOs::macos;
-    env.os_name = "macos";
-    env.arch_name = "x86_64";
-    env.run_process = platform::run_process;
-    env.sleep = [](std::chrono::milliseconds) {};
-    env.system_temp = tmp_.path() / "temp";
-    env.applications = tmp_.path() / "Applications";
-    env.home = [this] { return std::optional<fs::path>(tmp_.path() / "home"); };
-    env.run_http.connect_timeout = 5s;
-    env.run_http.total_timeout = 20s;
-    env.relay_name = "Velora";
-    env.relay_homepage = "https://api.velora.example";
-    env.ccswitch_repo = "owner/cc-switch";
-    env.fallback_version = "v3.16.2";
-    env.github_api_base = server_.base_url() + "/api";
-    env.github_web_base = server_.base_url() + "/web";
-    env.github_api_timeout = 5s;
-    for (int i = 1; i <= 4; ++i) env.proxy_prefixes.push_back(server_.base_url() + "/m" + std::to_string(i) + "/");
     fs::create_directories(env.applications);
 
     tools_.add("hdiutil", {.script = R"(if [ "$1" = attach ]; then mkdir -p "$5/CC Switch.app"; fi)"});
