@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Front-end: type check, compatibility lint for the Safari 13 engine floor, unit tests,
+# Front-end: type check, compatibility lint for the Safari 11.0 engine floor (macOS 10.13.0), unit tests,
 # production build, and a walk through the built page in headless Chromium.
 # The build for the tests goes to ui/.test-dist, so ui/dist (embedded by the C++ build)
 # is left as the CMake build made it.
@@ -16,7 +16,7 @@ echo "--- ui: build"
 npx vite build --outDir "$out" --emptyOutDir --logLevel warn
 ls -l "$out/assets"
 
-echo "--- ui: compatibility lint (safari >= 13)"
+echo "--- ui: compatibility lint (safari >= 11)"
 npx eslint "$out/assets"
 npx stylelint "src/**/*.css"
 echo "compat lint: ok"

@@ -14,10 +14,22 @@
  * window (see inDragRegion).
  *
  * Plain ES5 plus Map and Promise: the same file runs in every backend's engine, the
- * oldest being Safari 13's.
+ * oldest being Safari 11.0's (macOS 10.13.0).
  */
 (function (config) {
   "use strict";
+  // ---- polyfills for the page, before any page script runs ----
+  // queueMicrotask (Safari 12.1+): the page's renderer schedules every re-render with it.
+  // An exception thrown by the callback is reported as uncaught, as the native one does.
+  if (typeof window.queueMicrotask !== "function") {
+    window.queueMicrotask = function queueMicrotask(callback) {
+      if (typeof callback !== "function") throw new TypeError("queueMicrotask: the argument is not a function");
+      Promise.resolve().then(function () { callback(); }).catch(function (e) {
+        window.setTimeout(function () { throw e; }, 0);
+      });
+    };
+  }
+
   var handlers = window.webkit && window.webkit.messageHandlers;
   var handler = handlers && handlers.tessary;
   if (!handler || window.__TESSARY__) return;

@@ -1,5 +1,4 @@
-// The page's window interface. Loaded on first use with a dynamic import, so it is
-// a separate script module of the build.
+// The page's window interface (minimise and close through the shell).
 import { call, getBridge } from "./bridge";
 
 function label(): string {

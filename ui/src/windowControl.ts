@@ -1,8 +1,11 @@
 import { isPreview } from "./bridge";
+import * as windowApi from "./window";
 
-// The window interface is loaded on first use (a separate script module).
-function windowInterface() {
-  return import("./window");
+// The window interface, answered asynchronously so a failure of the call or of the
+// interface itself ends up in the same rejection. (The page ships as one classic
+// script: no module is loaded on demand.)
+function windowInterface(): Promise<typeof windowApi> {
+  return Promise.resolve(windowApi);
 }
 
 /** Minimises the window; a failure is not shown, the window stays as it was. */

@@ -185,3 +185,54 @@ describe("bridge transport", () => {
     expect(logged).toHaveBeenCalledTimes(1); // the broken message, reported and passed over
   });
 });
+
+describe("polyfills for older engines", () => {
+  // Injects the bridge into a window whose engine lacks queueMicrotask (Safari before
+  // 12.1), with or without the shell's message handler.
+  function bootWithoutMicrotasks(withHandler: boolean) {
+    const win = new HappyWindow({ url: "app://main/index.html" }) as unknown as DomWindow;
+    Object.defineProperty(win, "queueMicrotask", { value: undefined, writable: true, configurable: true });
+    if (withHandler) {
+      (win as unknown as { webkit: unknown }).webkit = { messageHandlers: { tessary: { postMessage: vi.fn() } } };
+    }
+    const inject = new Function("window", "return (" + bridgeSource + ");")(win) as (config: object) => void;
+    inject({ label: "main", token: "tok", platform: "macos", nativeReplies: false, bench: false });
+    return win;
+  }
+
+  it("queueMicrotask runs callbacks in order after the current task and before timers", async () => {
+    const win = bootWithoutMicrotasks(true);
+    const order: string[] = [];
+    setTimeout(() => order.push("timer"), 0);
+    const done = new Promise((resolve) => setTimeout(resolve, 0));
+    win.queueMicrotask(() => order.push("first"));
+    win.queueMicrotask(() => order.push("second"));
+    order.push("now");
+    await done;
+    expect(order).toEqual(["now", "first", "second", "timer"]);
+    expect(() => win.queueMicrotask(42 as unknown as VoidFunction)).toThrow(TypeError);
+  });
+
+  it("an exception in a callback is reported later and does not stop the next callback", async () => {
+    const win = bootWithoutMicrotasks(true);
+    const reported: Array<() => void> = [];
+    win.setTimeout = ((fn: () => void) => reported.push(fn)) as unknown as typeof win.setTimeout;
+    const ran: string[] = [];
+    win.queueMicrotask(() => {
+      throw new Error("boom");
+    });
+    win.queueMicrotask(() => ran.push("next"));
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(ran).toEqual(["next"]);
+    expect(reported).toHaveLength(1);
+    expect(reported[0]).toThrow("boom");
+  });
+
+  it("is in place even without the message handler, and a native queueMicrotask is kept", () => {
+    expect(typeof bootWithoutMicrotasks(false).queueMicrotask).toBe("function");
+    const win = new HappyWindow({ url: "app://main/index.html" }) as unknown as DomWindow;
+    const native = win.queueMicrotask;
+    new Function("window", "return (" + bridgeSource + ");")(win)({ label: "main", token: "t", platform: "linux" });
+    expect(win.queueMicrotask).toBe(native);
+  });
+});
