@@ -1,7 +1,7 @@
 // The system's proxy settings on macOS (Network settings › Proxies), read from the
 // dynamic store: the HTTPS or HTTP proxy for the URL's scheme, else a SOCKS proxy, unless
-// the host is on the exception list, a simple host name that the settings exclude, or a
-// loopback address. Automatic proxy configuration (PAC) is not evaluated.
+// the host goes direct by the exception rules (bypasses_proxy in proxy_bypass.h).
+// Automatic proxy configuration (PAC) is not evaluated.
 #include <CoreFoundation/CoreFoundation.h>
 #include <SystemConfiguration/SystemConfiguration.h>
 
@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "platform/proxy_bypass.h"
 
 namespace tessary::platform::detail {
 namespace {
@@ -35,43 +37,15 @@ int cf_int(CFTypeRef value) {
   return n;
 }
 
-// Lower-case host of an absolute URL ("[...]" kept for IPv6).
-std::string host_of(std::string_view url) {
-  std::size_t start = url.find("://");
-  if (start == std::string_view::npos) return {};
-  start += 3;
-  std::size_t end = url.find_first_of("/?#", start);
-  std::string_view authority = url.substr(start, end == std::string_view::npos ? url.npos : end - start);
-  if (std::size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
-  if (!authority.empty() && authority.front() == '[') {
-    return lower(std::string(authority.substr(0, authority.find(']') + 1)));
-  }
-  return lower(std::string(authority.substr(0, authority.find(':'))));
-}
-
-bool is_excepted(const std::string& host, CFDictionaryRef settings) {
-  if (host == "localhost" || host == "[::1]" || host.rfind("127.", 0) == 0) return true;
-  if (cf_int(CFDictionaryGetValue(settings, kSCPropNetProxiesExcludeSimpleHostnames)) != 0 &&
-      host.find('.') == std::string::npos && host.front() != '[') {
-    return true;
-  }
+// The settings' exception rules; matching them is portable code (proxy_bypass.h).
+ProxyExceptions exceptions_of(CFDictionaryRef settings) {
+  ProxyExceptions out;
+  out.exclude_simple_hostnames = cf_int(CFDictionaryGetValue(settings, kSCPropNetProxiesExcludeSimpleHostnames)) != 0;
   CFTypeRef list = CFDictionaryGetValue(settings, kSCPropNetProxiesExceptionsList);
-  if (list == nullptr || CFGetTypeID(list) != CFArrayGetTypeID()) return false;
+  if (list == nullptr || CFGetTypeID(list) != CFArrayGetTypeID()) return out;
   auto array = static_cast<CFArrayRef>(list);
-  for (CFIndex i = 0; i < CFArrayGetCount(array); ++i) {
-    std::string rule = lower(cf_string(CFArrayGetValueAtIndex(array, i)));
-    if (rule.rfind("*.", 0) == 0) rule.erase(0, 1);  // "*.example.com" → ".example.com"
-    if (rule.empty()) continue;
-    if (rule.front() == '.') {
-      if (host == rule.substr(1) ||
-          (host.size() > rule.size() && host.compare(host.size() - rule.size(), rule.size(), rule) == 0)) {
-        return true;
-      }
-    } else if (host == rule) {
-      return true;
-    }
-  }
-  return false;
+  for (CFIndex i = 0; i < CFArrayGetCount(array); ++i) out.entries.push_back(cf_string(CFArrayGetValueAtIndex(array, i)));
+  return out;
 }
 
 std::optional<std::string> proxy_entry(CFDictionaryRef settings, CFStringRef enable, CFStringRef host_key,
@@ -92,8 +66,8 @@ std::optional<std::string> system_proxy_for(const std::string& url) {
   CFDictionaryRef settings = SCDynamicStoreCopyProxies(nullptr);
   if (settings == nullptr) return std::nullopt;
   std::optional<std::string> proxy;
-  const std::string host = host_of(url);
-  if (!host.empty() && !is_excepted(host, settings)) {
+  const std::string host = proxy_host_of(url);
+  if (!host.empty() && !bypasses_proxy(host, exceptions_of(settings))) {
     const bool https = lower(url.substr(0, 6)) == "https:";
     proxy = https ? proxy_entry(settings, kSCPropNetProxiesHTTPSEnable, kSCPropNetProxiesHTTPSProxy,
                                 kSCPropNetProxiesHTTPSPort, "http")

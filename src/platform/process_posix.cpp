@@ -67,9 +67,15 @@ class SpawnAttr {
     sigemptyset(&none);
     sigemptyset(&defaults);
     sigaddset(&defaults, SIGPIPE);
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+#ifdef __APPLE__
+    // The child keeps only the descriptors the file actions set up (0, 1 and 2): nothing
+    // else this process has open, whoever opened it without close-on-exec, leaks into it.
+    flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
+#endif
     ok_ = ::posix_spawnattr_setsigmask(&attr_, &none) == 0 &&
           ::posix_spawnattr_setsigdefault(&attr_, &defaults) == 0 &&
-          ::posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0;
+          ::posix_spawnattr_setflags(&attr_, flags) == 0;
   }
   ~SpawnAttr() {
     if (inited_) ::posix_spawnattr_destroy(&attr_);

@@ -25,9 +25,11 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/win_args.h"
 #include "shell/app_scheme.h"
+#include "shell/context_menu.h"
 #include "shell/script_message.h"
 #include "shell/shell.h"
 
@@ -79,14 +81,29 @@ std::string from_ns(NSString* text) {
 }
 @end
 
-// The web view without a context menu, so the page offers no Reload (which would restart
-// the wizard) and no Back.
+// The web view. Its context menu keeps the editing items (Paste into the key field) and
+// loses Reload (which would restart the wizard), Back, Forward, the link items and the
+// inspector: kept_menu_entries decides. It takes the first click on an inactive window,
+// as a native title bar does, so a press on the page's title bar drags the window or
+// reaches its buttons at once.
 @interface TessaryWebView : WKWebView
 @end
 
 @implementation TessaryWebView
+- (BOOL)acceptsFirstMouse:(NSEvent*)event {
+  return YES;
+}
 - (void)willOpenMenu:(NSMenu*)menu withEvent:(NSEvent*)event {
-  [menu removeAllItems];
+  NSArray<NSMenuItem*>* items = menu.itemArray;
+  std::vector<std::string> identifiers;
+  identifiers.reserve(items.count);
+  for (NSMenuItem* item in items) identifiers.push_back(item.identifier != nil ? from_ns(item.identifier) : "");
+  std::vector<tessary::shell::MenuEntry> entries;
+  for (NSUInteger i = 0; i < items.count; ++i) entries.push_back({identifiers[i], [items[i] isSeparatorItem] == YES});
+  const std::vector<bool> keep = tessary::shell::kept_menu_entries(entries);
+  for (NSUInteger i = items.count; i > 0; --i) {
+    if (!keep[i - 1]) [menu removeItemAtIndex:static_cast<NSInteger>(i - 1)];
+  }
   [super willOpenMenu:menu withEvent:event];
 }
 @end
@@ -145,6 +162,9 @@ class CocoaShell final : public Shell {
     // The press that asked for the drag must still be held; a quick click has nothing to move.
     if (last_press_ == nil || ([NSEvent pressedMouseButtons] & 1) == 0) return {};
     [window_ performWindowDragWithEvent:last_press_];
+    // Off by default (docs/macos.md, "Drag and the lost mouse-up"): if the window server
+    // swallows the release, tell the page the button is up once it really is.
+    if ([[NSUserDefaults standardUserDefaults] boolForKey:@"TessarySyntheticMouseUpAfterDrag"]) release_after_drag();
     return {};
   }
 
@@ -189,6 +209,21 @@ class CocoaShell final : public Shell {
   }
 
   void new_document() { answers_.new_document(); }
+
+  // WebKit's content process ended (crash, or killed under memory pressure): the window
+  // would stay blank. Load the page again; answers still on their way belong to the old
+  // document and are dropped. A page that keeps crashing is given up after a few tries.
+  void web_process_ended() {
+    answers_.new_document();
+    if (closed_ || view_ == nil) return;
+    if (++web_process_restarts_ > 3) {
+      std::fprintf(stderr, "the page's web process keeps ending; not loading it again\n");
+      return;
+    }
+    std::fprintf(stderr, "the page's web process ended; loading the page again\n");
+    NSURL* start = [NSURL URLWithString:to_ns(options_.window.start_url)];
+    if (start != nil) [view_ loadRequest:[NSURLRequest requestWithURL:start]];
+  }
 
   void receive(WKScriptMessage* message) {
     // Calls count only from the app's own page in the main frame; the answer goes to the
@@ -246,6 +281,28 @@ class CocoaShell final : public Shell {
  private:
   NSMenu* main_menu();
 
+  // Polls until the left button is up, then sends the web view a mouse-up where the
+  // pointer is.
+  void release_after_drag() {
+    dispatch_after(dispatch_time(DISPATCH_TIME_NOW, 50 * NSEC_PER_MSEC), dispatch_get_main_queue(), ^{
+      if (closed_ || window_ == nil || view_ == nil) return;
+      if (([NSEvent pressedMouseButtons] & 1) != 0) {
+        release_after_drag();
+        return;
+      }
+      NSEvent* up = [NSEvent mouseEventWithType:NSEventTypeLeftMouseUp
+                                       location:window_.mouseLocationOutsideOfEventStream
+                                  modifierFlags:0
+                                      timestamp:[NSProcessInfo processInfo].systemUptime
+                                   windowNumber:window_.windowNumber
+                                        context:nil
+                                    eventNumber:0
+                                     clickCount:1
+                                       pressure:0];
+      if (up != nil) [view_ mouseUp:up];
+    });
+  }
+
   ShellOptions options_;
   ScriptAnswers answers_;
   MessageReceiver receiver_;
@@ -254,6 +311,7 @@ class CocoaShell final : public Shell {
   WKWebView* view_ = nil;
   NSEvent* last_press_ = nil;
   id press_monitor_ = nil;
+  int web_process_restarts_ = 0;
   bool closed_ = false;
 };
 
@@ -452,6 +510,10 @@ Status CocoaShell::open(MessageReceiver receiver) {
   _shell->new_document();
 }
 
+- (void)webViewWebContentProcessDidTerminate:(WKWebView*)webView {
+  _shell->web_process_ended();
+}
+
 - (WKWebView*)webView:(WKWebView*)webView
     createWebViewWithConfiguration:(WKWebViewConfiguration*)configuration
                forNavigationAction:(WKNavigationAction*)action
@@ -488,6 +550,9 @@ Result<std::unique_ptr<Shell>> create_shell(ShellOptions options) {
     if (NSApp == nil) return make_error("cannot start the application");
     // Also a regular application with a menu and a Dock icon when run outside its bundle.
     [NSApp setActivationPolicy:NSApplicationActivationPolicyRegular];
+    // One window, no tabs: without this AppKit (10.12+) adds "Show Tab Bar" and "Show All
+    // Tabs" to the View menu.
+    [NSWindow setAllowsAutomaticWindowTabbing:NO];
     return std::unique_ptr<Shell>(std::make_unique<CocoaShell>(std::move(options)));
   }
 }
