@@ -42,7 +42,7 @@ TEST(ProxyBypass, ExceptionRulesAsMacOSReadsThem) {
       {"11.0.0.1", false},
       {"192.168.1.77", true},
       {"192.168.2.1", false},
-      {"10.example.com", false},
+      {"10.example.net", false},
       {"010.1.2.3", false},   // not plain decimal: not an address a range can hold
       {"10.1.2", false},      // three parts: not an IPv4 host
       {"1.2.3.4", false},     // the malformed ranges match nothing
@@ -52,7 +52,7 @@ TEST(ProxyBypass, ExceptionRulesAsMacOSReadsThem) {
       {"127.0.0.1", true},
       {"127.200.1.1", true},
       {"[::1]", true},
-      {"127.example.com", false},
+      {"127.example.net", false},
       {"api.velora.example", false},
       {"intranet", false},  // simple host names go direct only when the settings say so
       {"", false},
