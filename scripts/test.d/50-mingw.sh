@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
   using namespace tessary::platform;
   if (argc < 2) {
     const auto dir = local_app_data_dir();
-    std::printf("local app data: %s\n", dir ? dir->string().c_str() : "(none)");
+    std::printf("local app data: %s\n", dir ? dir->c_str() : "(none)");
     return 0;
   }
   ProcessSpec spec{argv[1], std::vector<std::string>(argv + 2, argv + argc), true};

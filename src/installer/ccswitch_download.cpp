@@ -11,6 +11,7 @@
 
 #include "installer/ccswitch_install.h"
 #include "installer/report.h"
+#include "platform/fs.h"
 
 namespace tessary::installer {
 namespace {
@@ -202,7 +203,7 @@ Result<ReleaseAsset> resolve_ccswitch_asset(const Env& env, const platform::Http
 }
 
 Status download_file(const platform::HttpClient& client, const std::string& url,
-                     const std::filesystem::path& dest, std::string_view task_id, Channel& channel,
+                     const std::string& dest, std::string_view task_id, Channel& channel,
                      const std::optional<std::string>& expected_sha256) {
   FilePtr file;
   std::optional<Error> open_error;
@@ -226,11 +227,7 @@ Status download_file(const platform::HttpClient& client, const std::string& url,
         if (h.status >= 400) return false;  // nothing is written for an error answer
         total = h.content_length.value_or(0);
         errno = 0;
-#ifdef _WIN32
-        file.reset(::_wfopen(dest.c_str(), L"wb"));
-#else
-        file.reset(std::fopen(dest.c_str(), "wb"));
-#endif
+        file.reset(platform::fs::open_for_write(dest));
         if (!file) {
           open_error = make_error(system_error_text(errno != 0 ? errno : EIO));
           return false;
@@ -268,7 +265,7 @@ Status download_file(const platform::HttpClient& client, const std::string& url,
 }
 
 Status download_and_install_ccswitch(const Env& env, const platform::HttpClient& client,
-                                     const std::filesystem::path& temp_dir, Channel& channel) {
+                                     const std::string& temp_dir, Channel& channel) {
   report(channel, kTask, kRunning, 0, "正在获取 CC-switch 最新版本...");
   std::string source;
   std::optional<std::string> sha256;
@@ -282,7 +279,7 @@ Status download_and_install_ccswitch(const Env& env, const platform::HttpClient&
     source = get_ccswitch_fallback_url(env);
   }
 
-  const std::filesystem::path dest = temp_dir / kImageName;
+  const std::string dest = platform::fs::join(temp_dir, kImageName);
   const auto candidates = build_download_candidates(env, source);
   const std::size_t n = candidates.size();
   std::string last_error;

@@ -1,7 +1,6 @@
 // CC Switch: release lookup, fallback, mirrored download.
 #pragma once
 
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,7 +24,7 @@ struct ReleaseAsset {
 // The whole CC Switch step: lookup (or the built-in release), download through the
 // mirrors and GitHub, then the installation from the disk image.
 Status download_and_install_ccswitch(const Env& env, const platform::HttpClient& client,
-                                     const std::filesystem::path& temp_dir, Channel& channel);
+                                     const std::string& temp_dir, Channel& channel);
 
 // The disk image of the newest release, asked of the GitHub API directly and then
 // through each mirror.
@@ -47,7 +46,7 @@ std::string host_of(std::string_view address);
 // Streams one address into `dest`, reporting 0..90 per chunk on `task_id`. When
 // `expected_sha256` is given (lower-case hex), a file with another digest is a failure.
 Status download_file(const platform::HttpClient& client, const std::string& url,
-                     const std::filesystem::path& dest, std::string_view task_id, Channel& channel,
+                     const std::string& dest, std::string_view task_id, Channel& channel,
                      const std::optional<std::string>& expected_sha256 = std::nullopt);
 
 // Percentage of a download tick: the quotient first, then ×90, truncated, at most 90.

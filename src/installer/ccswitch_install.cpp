@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <optional>
-#include <system_error>
 #include <vector>
 
 #include "installer/report.h"
+#include "platform/fs.h"
 
 namespace tessary::installer {
-namespace fs = std::filesystem;
+namespace fs = platform::fs;
 
 namespace {
 
@@ -57,15 +57,9 @@ bool is_utf8(std::string_view s) {
 }
 
 // The path as UTF-8 text, or nothing when it is not valid UTF-8.
-std::optional<std::string> path_text(const fs::path& p) {
-#ifdef _WIN32
-  const auto u8 = p.u8string();
-  std::string text(u8.begin(), u8.end());
-#else
-  const std::string& text = p.native();
-#endif
-  if (!is_utf8(text)) return std::nullopt;
-  return text;
+std::optional<std::string> path_text(const std::string& p) {
+  if (!is_utf8(p)) return std::nullopt;
+  return p;
 }
 
 // "CC Switch.app" → "app"; ".app" and "Tool" have none.
@@ -85,26 +79,22 @@ void run_ignored(const Env& env, platform::ProcessSpec spec) { (void)env.run_pro
 
 // Everything between a successful mount and the detach. Returns the outcome of the
 // installation; the caller detaches whatever happens here.
-Status install_from_volume(const Env& env, const fs::path& mount_point) {
-  std::error_code ec;
-  fs::directory_iterator it(mount_point, ec);
-  if (ec) return make_error(ec.message());
-  // Sorted by name, so the choice does not depend on the file system's listing order.
-  std::vector<fs::path> apps;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    const fs::path entry = it->path();
+Status install_from_volume(const Env& env, const std::string& mount_point) {
+  auto listing = fs::list_directory(mount_point);
+  if (!listing) return listing.error();
+  // The listing is sorted by name, so the choice does not depend on the file system's
+  // listing order.
+  std::vector<std::string> apps;
+  for (const fs::DirEntry& entry : *listing) {
     // A link named *.app could point outside the image (at another signed app on the
     // machine), which would then be verified, copied and launched in its place.
-    std::error_code link_ec;
-    if (it->is_symlink(link_ec)) continue;
-    if (has_app_extension(entry.filename().string())) apps.push_back(entry);
+    if (entry.type == fs::FileType::symlink) continue;
+    if (has_app_extension(entry.name)) apps.push_back(entry.name);
   }
   if (apps.empty()) return make_error("dmg 内未找到 .app");
-  std::sort(apps.begin(), apps.end());
-  const fs::path bundle = apps.front();
+  const std::string& name = apps.front();
+  const std::string bundle = fs::join(mount_point, name);
 
-  const fs::path name = bundle.filename();
   if (name.empty()) return make_error("无法取得 .app 名称");
   const auto bundle_text = path_text(bundle);
   if (!bundle_text) return make_error(".app 路径非法");
@@ -125,18 +115,18 @@ Status install_from_volume(const Env& env, const fs::path& mount_point) {
     return make_error("CC-switch 安装包签名校验失败：" + utf8_lossy(verified->err));
   }
 
-  fs::path target = env.applications / name;
-  if (fs::exists(target, ec)) fs::remove_all(target, ec);
-  auto system_copy =
-      env.run_process(tool("cp", {"-R", *bundle_text, env.applications.string() + "/"}));
+  // An earlier copy goes first (a link there is removed, never followed); a failure to
+  // remove it shows in the copy that follows.
+  std::string target = fs::join(env.applications, name);
+  (void)fs::remove_tree(target);
+  auto system_copy = env.run_process(tool("cp", {"-R", *bundle_text, env.applications + "/"}));
   if (!system_copy.ok() || system_copy->exit_code != 0) {
     const auto home = env.home ? env.home() : std::nullopt;
     if (!home) return make_error("无法定位主目录");
-    const fs::path user_apps = *home / "Applications";
-    fs::create_directories(user_apps, ec);
-    if (ec) return make_error(ec.message());
-    target = user_apps / name;
-    if (fs::exists(target, ec)) fs::remove_all(target, ec);
+    const std::string user_apps = fs::join(*home, "Applications");
+    if (Status made = fs::make_directories(user_apps); !made) return made;
+    target = fs::join(user_apps, name);
+    (void)fs::remove_tree(target);
     const auto user_apps_text = path_text(user_apps);
     if (!user_apps_text) return make_error("路径非法");
     auto user_copy = env.run_process(tool("cp", {"-R", *bundle_text, *user_apps_text}));
@@ -182,21 +172,19 @@ std::string utf8_lossy(std::string_view bytes) {
   return out;
 }
 
-Status finalize_ccswitch_install(const Env& env, const fs::path& image, Channel& channel) {
+Status finalize_ccswitch_install(const Env& env, const std::string& image, Channel& channel) {
   const auto image_text = path_text(image);
   if (!image_text) return make_error("安装包路径包含非法字符");
   report(channel, kTask, kRunning, 95, "正在挂载并安装 CC-switch（macOS）...");
 
-  const fs::path mount_point = env.system_temp / "ccswitch-dmg-mount";
+  const std::string mount_point = fs::join(env.system_temp, "ccswitch-dmg-mount");
   const auto mount_text = path_text(mount_point);
   if (!mount_text) return make_error("挂载点路径非法");
 
   // An image left mounted by an earlier run would make the mount fail.
   run_ignored(env, tool("hdiutil", {"detach", "-quiet", *mount_text}));
 
-  std::error_code ec;
-  fs::create_directories(mount_point, ec);
-  if (ec) return make_error(ec.message());
+  if (Status made = fs::make_directories(mount_point); !made) return made;
 
   auto mounted = env.run_process(tool(
       "hdiutil", {"attach", "-nobrowse", "-quiet", "-mountpoint", *mount_text, *image_text}, true));

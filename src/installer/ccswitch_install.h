@@ -1,7 +1,6 @@
 // CC Switch: mount the disk image, verify, copy, unquarantine, launch, detach.
 #pragma once
 
-#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -15,8 +14,7 @@ namespace tessary::installer {
 // (or the user's own Applications folder when that copy fails) and launches it. The
 // bundle must carry a Developer ID signature (of `env.codesign_team_id` when set)
 // before anything is copied.
-Status finalize_ccswitch_install(const Env& env, const std::filesystem::path& image,
-                                 Channel& channel);
+Status finalize_ccswitch_install(const Env& env, const std::string& image, Channel& channel);
 
 // The code requirement the bundle is verified against.
 std::string ccswitch_code_requirement(std::string_view team_id);

@@ -2,17 +2,14 @@
 
 #include <algorithm>
 #include <array>
-#include <filesystem>
 #include <string_view>
-#include <system_error>
 
 #include "installer/report.h"
+#include "platform/fs.h"
 #include "platform/win_args.h"
 
 namespace tessary::installer {
 namespace {
-
-namespace fs = std::filesystem;
 
 constexpr std::string_view kTask = "codex";
 
@@ -23,11 +20,6 @@ constexpr std::array<std::string_view, 6> kSuccessMarkers = {
 
 // Longest piece of winget's output quoted back to the user, in characters.
 constexpr std::size_t kMaxQuoted = 160;
-
-std::string path_to_utf8(const fs::path& path) {
-  const auto u8 = path.u8string();
-  return std::string(reinterpret_cast<const char*>(u8.data()), u8.size());
-}
 
 // White_Space in the Unicode Character Database.
 bool is_unicode_space(char32_t c) {
@@ -67,12 +59,14 @@ std::optional<std::string> find_winget(const Env& env) {
 
   const auto base = env.local_app_data ? env.local_app_data() : std::nullopt;
   if (!base) return std::nullopt;
-  const fs::path candidate = *base / "Microsoft" / "WindowsApps" / "winget.exe";
+  namespace fs = platform::fs;
+  const std::string candidate =
+      fs::join(fs::join(fs::join(*base, "Microsoft"), "WindowsApps"), "winget.exe");
   // The per-user winget is an app execution alias, a reparse point that cannot be
   // followed like a link: ask about the entry itself.
-  std::error_code ec;
-  if (!fs::exists(fs::symlink_status(candidate, ec))) return std::nullopt;
-  return path_to_utf8(candidate);
+  const auto entry = fs::status(candidate);
+  if (!entry.ok() || entry->type == fs::FileType::not_found) return std::nullopt;
+  return candidate;
 }
 
 void open_codex_store_page(const Env& env, Channel& channel) {

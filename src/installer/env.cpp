@@ -16,7 +16,7 @@ Env product_env() {
   env.sleep = platform::sleep_for;
 
   env.system_temp = platform::system_temp_dir();
-  env.applications = std::filesystem::path(config::APPLICATIONS_DIR);
+  env.applications = std::string(config::APPLICATIONS_DIR);
   env.home = platform::home_dir;
   env.local_app_data = platform::local_app_data_dir;
 

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <chrono>
-#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -27,11 +26,11 @@ struct Env {
   std::function<Result<platform::ProcessOutcome>(const platform::ProcessSpec&)> run_process;
   std::function<void(std::chrono::milliseconds)> sleep;
 
-  // Folders.
-  std::filesystem::path system_temp;          // the system's per-user temporary directory
-  std::filesystem::path applications;         // "/Applications"
-  std::function<std::optional<std::filesystem::path>()> home;            // user's home
-  std::function<std::optional<std::filesystem::path>()> local_app_data;  // Windows only
+  // Folders, as UTF-8 text (platform/fs.h).
+  std::string system_temp;    // the system's per-user temporary directory
+  std::string applications;   // "/Applications"
+  std::function<std::optional<std::string>()> home;            // user's home
+  std::function<std::optional<std::string>()> local_app_data;  // Windows only
 
   // HTTP client settings of a run.
   platform::HttpClientOptions run_http;  // 15 s connect, 600 s whole request

@@ -1,14 +1,12 @@
 #include "installer/run.h"
 
 #include <atomic>
-#include <system_error>
 
 #include "installer/report.h"
+#include "platform/fs.h"
 
 namespace tessary::installer {
 namespace {
-
-namespace fs = std::filesystem;
 
 constexpr std::string_view kTempDirName = "codex-installer";
 
@@ -30,18 +28,15 @@ class RunGuard {
   bool held_;
 };
 
-void clean_up(Channel& channel, const fs::path& temp_dir) {
+void clean_up(Channel& channel, const std::string& temp_dir) {
   report(channel, "cleanup", "running", 30, "正在清理临时文件...");
-  std::error_code ec;
-  const auto status = fs::symlink_status(temp_dir, ec);
-  if (status.type() == fs::file_type::not_found) {
+  const auto status = platform::fs::status(temp_dir);
+  if (status.ok() && status->type == platform::fs::FileType::not_found) {
     report(channel, "cleanup", "completed", 100, "临时文件清理完成");
     return;
   }
-  ec.clear();
-  fs::remove_all(temp_dir, ec);
-  if (ec) {
-    report(channel, "cleanup", "completed", 100, "清理时出现非致命问题：" + ec.message());
+  if (Status removed = platform::fs::remove_tree(temp_dir); !removed) {
+    report(channel, "cleanup", "completed", 100, "清理时出现非致命问题：" + removed.error().message);
   } else {
     report(channel, "cleanup", "completed", 100, "临时文件清理完成");
   }
@@ -49,21 +44,19 @@ void clean_up(Channel& channel, const fs::path& temp_dir) {
 
 }  // namespace
 
-Result<fs::path> get_temp_dir(const Env& env) {
-  fs::path dir = env.system_temp / kTempDirName;
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return make_error(ec.message());
+Result<std::string> get_temp_dir(const Env& env) {
+  std::string dir = platform::fs::join(env.system_temp, kTempDirName);
+  if (Status made = platform::fs::make_directories(dir); !made) return made.error();
   return dir;
 }
 
 Status install_steps(const Env& env, Channel& channel, const platform::HttpClient& client,
-                     const RunInputs& inputs, const fs::path& temp_dir) {
+                     const RunInputs& inputs, const std::string& temp_dir) {
   return install_steps(env, channel, client, inputs, temp_dir, Tasks{});
 }
 
 Status install_steps(const Env& env, Channel& channel, const platform::HttpClient& client,
-                     const RunInputs& inputs, const fs::path& temp_dir, const Tasks& tasks) {
+                     const RunInputs& inputs, const std::string& temp_dir, const Tasks& tasks) {
   if (!inputs.install_path.empty()) {
     report(channel, "config", "running", 0,
            "安装目录：" + inputs.install_path +

@@ -2,7 +2,6 @@
 // the clean-up, and the answer.
 #pragma once
 
-#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -28,7 +27,7 @@ struct RunInputs {
 // stand-ins to check the sequencing around them.
 struct Tasks {
   std::function<Status(const Env&, Channel&)> codex_windows = install_codex_windows;
-  std::function<Status(const Env&, const platform::HttpClient&, const std::filesystem::path&, Channel&)>
+  std::function<Status(const Env&, const platform::HttpClient&, const std::string&, Channel&)>
       ccswitch = download_and_install_ccswitch;
   std::function<Status(const Env&, const std::string& api_key, const std::string& endpoint,
                        bool install_codex, Channel&)>
@@ -46,12 +45,12 @@ Status run_installation(const Env& env, const RunInputs& inputs, Channel& channe
 
 // Tasks 1 to 3 in order.
 Status install_steps(const Env& env, Channel& channel, const platform::HttpClient& client,
-                     const RunInputs& inputs, const std::filesystem::path& temp_dir);
+                     const RunInputs& inputs, const std::string& temp_dir);
 Status install_steps(const Env& env, Channel& channel, const platform::HttpClient& client,
-                     const RunInputs& inputs, const std::filesystem::path& temp_dir,
+                     const RunInputs& inputs, const std::string& temp_dir,
                      const Tasks& tasks);
 
 // <system temp>/codex-installer, created with missing parents.
-Result<std::filesystem::path> get_temp_dir(const Env& env);
+Result<std::string> get_temp_dir(const Env& env);
 
 }  // namespace tessary::installer

@@ -1,7 +1,6 @@
 #include "platform/paths.h"
 
 #include <cstdlib>
-#include <system_error>
 #include <thread>
 
 #ifdef _WIN32
@@ -19,46 +18,79 @@
 #pragma comment(lib, "shell32.lib")
 #pragma comment(lib, "ole32.lib")
 #endif
+#else
+#include <sys/stat.h>
 #endif
 
 namespace tessary::platform {
+namespace {
 
-std::filesystem::path system_temp_dir() {
-  std::error_code ec;
-  auto dir = std::filesystem::temp_directory_path(ec);  // TMPDIR / TMP / TEMP, else /tmp
-  if (ec) dir = "/tmp";
-  return dir;
+#ifdef _WIN32
+std::string narrow(const wchar_t* text) {
+  const int n = ::WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  if (n <= 1) return {};
+  std::string out(static_cast<std::size_t>(n), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), n, nullptr, nullptr);
+  out.pop_back();  // the terminating NUL
+  return out;
+}
+#endif
+
+}  // namespace
+
+std::string system_temp_dir() {
+#ifdef _WIN32
+  wchar_t buf[MAX_PATH + 2];
+  const DWORD n = ::GetTempPathW(MAX_PATH + 2, buf);
+  if (n == 0 || n > MAX_PATH + 1) return "C:\\Windows\\Temp";
+  std::wstring dir(buf, n);
+  if (dir.size() > 3 && (dir.back() == L'\\' || dir.back() == L'/')) dir.pop_back();
+  return narrow(dir.c_str());
+#else
+  // The first of TMPDIR, TMP, TEMP and TEMPDIR that is set, when it names a folder; else
+  // /tmp (what std::filesystem::temp_directory_path reads).
+  for (const char* name : {"TMPDIR", "TMP", "TEMP", "TEMPDIR"}) {
+    const char* value = std::getenv(name);
+    if (value == nullptr) continue;
+    struct stat st {};
+    if (*value != '\0' && ::stat(value, &st) == 0 && S_ISDIR(st.st_mode)) return value;
+    break;
+  }
+  return "/tmp";
+#endif
 }
 
-std::optional<std::filesystem::path> home_dir() {
+std::optional<std::string> home_dir() {
 #ifdef _WIN32
-  const char* home = std::getenv("USERPROFILE");
+  const wchar_t* home = _wgetenv(L"USERPROFILE");
+  if (home == nullptr || *home == L'\0') return std::nullopt;
+  return narrow(home);
 #else
   const char* home = std::getenv("HOME");
-#endif
   if (home == nullptr || *home == '\0') return std::nullopt;
-  return std::filesystem::path(home);
+  return std::string(home);
+#endif
 }
 
-std::optional<std::filesystem::path> local_app_data_dir() {
+std::optional<std::string> local_app_data_dir() {
 #ifdef _WIN32
   // The known folder first: it holds the real location even when the variable is unset
   // or the user name is outside the ANSI code page.
   PWSTR known = nullptr;
   if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_DEFAULT, nullptr, &known)) &&
       known != nullptr && *known != L'\0') {
-    std::filesystem::path dir(known);
+    std::string dir = narrow(known);
     CoTaskMemFree(known);
     return dir;
   }
   if (known != nullptr) CoTaskMemFree(known);
   const wchar_t* value = _wgetenv(L"LOCALAPPDATA");
   if (value == nullptr || *value == L'\0') return std::nullopt;
-  return std::filesystem::path(value);
+  return narrow(value);
 #else
   const char* dir = std::getenv("LOCALAPPDATA");
   if (dir == nullptr || *dir == '\0') return std::nullopt;
-  return std::filesystem::path(dir);
+  return std::string(dir);
 #endif
 }
 

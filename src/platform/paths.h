@@ -1,15 +1,16 @@
-// The system's standard folders and plain blocking sleep.
+// The system's per-user folders (as UTF-8 text) and plain blocking sleep. With
+// platform/fs.h this is the installer's file-system module.
 #pragma once
 
 #include <chrono>
-#include <filesystem>
 #include <optional>
+#include <string>
 
 namespace tessary::platform {
 
-std::filesystem::path system_temp_dir();                     // per-user temporary directory
-std::optional<std::filesystem::path> home_dir();             // nothing when unknown
-std::optional<std::filesystem::path> local_app_data_dir();   // %LOCALAPPDATA%; nothing elsewhere
+std::string system_temp_dir();                     // per-user temporary directory
+std::optional<std::string> home_dir();             // nothing when unknown
+std::optional<std::string> local_app_data_dir();   // %LOCALAPPDATA%; nothing elsewhere
 void sleep_for(std::chrono::milliseconds duration);
 
 }  // namespace tessary::platform

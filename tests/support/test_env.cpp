@@ -10,9 +10,9 @@ installer::Env loopback_mac_env(const std::filesystem::path& root, const std::st
   env.arch_name = "x86_64";
   env.run_process = platform::run_process;
   env.sleep = [](std::chrono::milliseconds) {};
-  env.system_temp = root / "temp";
-  env.applications = root / "Applications";
-  env.home = [home = root / "home"] { return std::optional<std::filesystem::path>(home); };
+  env.system_temp = (root / "temp").string();
+  env.applications = (root / "Applications").string();
+  env.home = [home = (root / "home").string()] { return std::optional<std::string>(home); };
   env.run_http.connect_timeout = 5s;
   env.run_http.total_timeout = 20s;
   env.relay_name = "Velora";

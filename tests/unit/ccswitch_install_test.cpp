@@ -76,14 +76,14 @@ struct Rig {
     env.run_process = platform::run_process;
     env.system_temp = root.path() / "tmp";
     env.applications = root.path() / "Applications";
-    env.home = [h = root.path() / "home"] { return std::optional<fs::path>(h); };
+    env.home = [h = (root.path() / "home").string()] { return std::optional<std::string>(h); };
     env.codesign_team_id = "ABCDE12345";
     fs::create_directories(env.system_temp);
     fs::create_directories(env.applications);
     fs::create_directories(root.path() / "work");
     image = root.path() / "work" / "cc-switch.dmg";
     testing::write_file(image, "image");
-    mount_point = env.system_temp / "ccswitch-dmg-mount";
+    mount_point = fs::path(env.system_temp) / "ccswitch-dmg-mount";
 
     // The volume as CC Switch ships it: the bundle and a link to /Applications.
     volume = tools.data() / "volume";
@@ -127,11 +127,11 @@ TEST(CcswitchInstall, InstallsIntoTheSystemFolderAfterVerifying) {
   Rig rig;
   // An earlier run left its image mounted, and an earlier version is installed.
   fs::create_directories(rig.mount_point / "Old.app");
-  Rig::put(rig.env.applications / "CC Switch.app" / "Contents" / "old-file", "old");
+  Rig::put(fs::path(rig.env.applications) / "CC Switch.app" / "Contents" / "old-file", "old");
 
   ASSERT_TRUE(rig.install().ok());
 
-  const std::string target = (rig.env.applications / "CC Switch.app").string();
+  const std::string target = (fs::path(rig.env.applications) / "CC Switch.app").string();
   EXPECT_EQ(rig.tools.calls("hdiutil"),
             (Calls{{"detach", "-quiet", rig.mp()},
                    {"attach", "-nobrowse", "-quiet", "-mountpoint", rig.mp(), rig.image.string()},
@@ -142,7 +142,7 @@ TEST(CcswitchInstall, InstallsIntoTheSystemFolderAfterVerifying) {
                     "certificate leaf[field.1.2.840.113635.100.6.1.13] and "
                     "certificate leaf[subject.OU] = \"ABCDE12345\"",
                     rig.bundle()}}));
-  EXPECT_EQ(rig.tools.calls("cp"), (Calls{{"-R", rig.bundle(), rig.env.applications.string() + "/"}}));
+  EXPECT_EQ(rig.tools.calls("cp"), (Calls{{"-R", rig.bundle(), rig.env.applications + "/"}}));
   EXPECT_EQ(rig.tools.calls("xattr"), (Calls{{"-dr", "com.apple.quarantine", target}}));
   EXPECT_EQ(rig.tools.calls("open"), (Calls{{target}}));
   EXPECT_THAT(rig.order(), ElementsAre("hdiutil detach", "hdiutil attach", "codesign --verify", "cp -R",
@@ -167,14 +167,14 @@ TEST(CcswitchInstall, CodeRequirementNamesTheTeamOnlyWhenConfigured) {
 
 TEST(CcswitchInstall, FallsBackToTheUserFolderWithoutWriteAccess) {
   Rig rig;
-  rig.flag("cp.deny", rig.env.applications.string() + "/\n");
+  rig.flag("cp.deny", rig.env.applications + "/\n");
   const fs::path user_apps = rig.root.path() / "home" / "Applications";
   ASSERT_FALSE(fs::exists(user_apps));
 
   ASSERT_TRUE(rig.install().ok());
 
   const std::string target = (user_apps / "CC Switch.app").string();
-  EXPECT_EQ(rig.tools.calls("cp"), (Calls{{"-R", rig.bundle(), rig.env.applications.string() + "/"},
+  EXPECT_EQ(rig.tools.calls("cp"), (Calls{{"-R", rig.bundle(), rig.env.applications + "/"},
                                           {"-R", rig.bundle(), user_apps.string()}}));
   EXPECT_EQ(rig.tools.calls("xattr"), (Calls{{"-dr", "com.apple.quarantine", target}}));
   EXPECT_EQ(rig.tools.calls("open"), (Calls{{target}}));
@@ -254,26 +254,26 @@ TEST(CcswitchInstall, FailuresEndTheStepAndDetachOnlyAfterAMount) {
        "CC-switch 安装包签名校验失败：" + std::generic_category().message(ENOENT), true, true},
       {"no home folder after a failed system copy",
        [](Rig& r) {
-         r.flag("cp.deny", r.env.applications.string() + "/\n");
-         r.env.home = [] { return std::optional<fs::path>(); };
+         r.flag("cp.deny", r.env.applications + "/\n");
+         r.env.home = [] { return std::optional<std::string>(); };
        },
        "无法定位主目录", true, true},
       {"user Applications folder cannot be created",
        [](Rig& r) {
-         r.flag("cp.deny", r.env.applications.string() + "/\n");
+         r.flag("cp.deny", r.env.applications + "/\n");
          Rig::put(r.root.path() / "home" / "Applications", "a file in the way");
        },
        "", true, true},
       {"user Applications folder path not UTF-8",
        [](Rig& r) {
-         r.flag("cp.deny", r.env.applications.string() + "/\n");
-         r.env.home = [h = r.root.path() / "\xfd"] { return std::optional<fs::path>(h); };
+         r.flag("cp.deny", r.env.applications + "/\n");
+         r.env.home = [h = (r.root.path() / "\xfd").string()] { return std::optional<std::string>(h); };
        },
        "路径非法", true, true},
       {"cp cannot be started", [](Rig& r) { r.tools.remove("cp"); }, "拷贝 .app 失败", true, true},
       {"user copy fails",
        [](Rig& r) {
-         r.flag("cp.deny", r.env.applications.string() + "/\n" +
+         r.flag("cp.deny", r.env.applications + "/\n" +
                                (r.root.path() / "home" / "Applications").string() + "\n");
        },
        "拷贝 CC-switch 到 Applications 失败（可能需要权限）", true, true},

@@ -78,7 +78,7 @@ class FaultRun : public ::testing::Test {
                             channel_);
   }
 
-  fs::path run_dir() const { return env_.system_temp / "codex-installer"; }
+  fs::path run_dir() const { return fs::path(env_.system_temp) / "codex-installer"; }
 
   Handler download;
   Handler release;  // the release lookup; unset: 404

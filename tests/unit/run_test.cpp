@@ -105,7 +105,7 @@ class RunTest : public ::testing::Test {
     for (const auto& m : channel.messages()) EXPECT_EQ(m.find("SECRET"), std::string::npos) << m;
   }
 
-  fs::path temp_dir() const { return env.system_temp / "codex-installer"; }
+  fs::path temp_dir() const { return fs::path(env.system_temp) / "codex-installer"; }
 
   Status run(RunInputs in) { return run_installation(env, in, channel, tasks); }
 
