@@ -158,9 +158,12 @@ gboolean GtkShell::on_message(WebKitUserContentManager*, JSCValue* value, WebKit
     webkit_script_message_reply_return_error_message(reply, "invalid call");
     return TRUE;
   }
-  char* text = jsc_value_to_string(value);
-  std::string message(text);
-  g_free(text);
+  // One copy of the message (the script string as UTF-8), read in place. The router
+  // checks its size and token before it builds anything from it.
+  GBytes* bytes = jsc_value_to_string_as_bytes(value);
+  gsize size = 0;
+  const auto* data = bytes != nullptr ? static_cast<const char*>(g_bytes_get_data(bytes, &size)) : nullptr;
+  const std::string_view message(data != nullptr ? data : "", data != nullptr ? size : 0);
 
   webkit_script_message_reply_ref(reply);
   JSCContext* js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
@@ -180,7 +183,8 @@ gboolean GtkShell::on_message(WebKitUserContentManager*, JSCValue* value, WebKit
       self->post(std::move(send));
     }
   };
-  self->receiver_(std::move(message), std::move(respond));
+  self->receiver_(message, std::move(respond));
+  if (bytes != nullptr) g_bytes_unref(bytes);
   return TRUE;
 }
 
@@ -197,7 +201,17 @@ void GtkShell::open_external(const char* uri) {
 gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                     gpointer self_ptr) {
   auto* self = static_cast<GtkShell*>(self_ptr);
-  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    // Only the main frame loads documents (responses are decided for documents, never for
+    // a document's subresources). The script-message handler cannot tell which frame
+    // posted a call, so no other frame may hold a page that could post one: not the app's
+    // own page in a sandboxed frame, not anything else.
+    if (!webkit_response_policy_decision_is_main_frame_main_resource(WEBKIT_RESPONSE_POLICY_DECISION(decision))) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    return FALSE;
+  }
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
