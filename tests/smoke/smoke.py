@@ -299,7 +299,7 @@ const [records, installCodex, done] = arguments;
 const seen = [];
 const id = window.__TESSARY__.transformCallback((m) => {
   seen.push(m);
-  if (seen.length === records) done({channel: id, seen});
+  if (seen.length === records) done({channel: id, seen: seen.slice()});
 });
 window.__smokeOldDocument = true;
 window.__TESSARY__.invoke('run_installation', {apiKey: 'sk-smoke', apiEndpoint: 'https://relay.invalid/v1',
@@ -347,16 +347,32 @@ def stalled_check(wd, checks):
         silent.close()  # the waiting calls fail now
 
 
-def oversized_check(wd, checks):
+def loop_pauses(probe, since):
+    """Pauses of the application's main loop (ms) that ended after `since` (monotonic s)."""
+    pauses = []
+    if os.path.exists(probe):
+        for line in open(probe).read().split("\n"):
+            if line.strip():
+                end, length = map(int, line.split())
+                if end / 1e6 > since:
+                    pauses.append(length / 1000)
+    return pauses
+
+
+def oversized_check(wd, checks, probe):
     """A 40 MB message without the token is refused without holding up the window."""
+    since = time.monotonic()
     r = wd.script(OVERSIZED, 40, timeout=120)
     answer = r.get("answer") or {}
-    print(f"     40 MB untokened message: answered in {answer.get('ms', 0):.0f} ms, "
-          f"longest gap between calls {r['longest']:.0f} ms over {r['pings']} calls")
-    # The parse of the whole message held the loop for seconds (6.7 s for 40 MB); a
-    # refusal before parsing costs one copy. The bound only catches the seconds.
-    checks.expect("a 40 MB untokened message is refused and the window keeps answering meanwhile",
-                  answer.get("text") == '0"invalid call"' and r["longest"] < 3000 and r["pings"] > 10, r)
+    pause = max(loop_pauses(probe, since), default=0)
+    print(f"     40 MB untokened message: answered in {answer.get('ms', 0):.0f} ms, main loop's longest pause "
+          f"{pause:.0f} ms; longest gap between the page's calls {r['longest']:.0f} ms over {r['pings']} calls")
+    # Parsing the whole message before its token held the loop for seconds (6.7 s for 40 MB
+    # on a quiet machine). Refused before it is copied, what is left is WebKit's own
+    # decoding of the message (about a second for 40 MB on a busy two-core machine): the
+    # bound leaves room for that and still catches the parse. Timing goals live in bench/.
+    checks.expect("a 40 MB untokened message is refused and the main loop keeps running meanwhile",
+                  answer.get("text") == '0"invalid call"' and pause < 3000 and r["pings"] > 10, (r, pause))
 
 
 def frames_check(wd, checks):
@@ -395,6 +411,7 @@ def main():
     env = dict(os.environ, **link_handler(work, links_file))
     opener_env, opener_records = fake_opener(work)
     env.update(opener_env)
+    env["TESSARY_LOOP_PROBE"] = os.path.join(work, "loop-pauses")
 
     port = free_port()
     driver_proc = subprocess.Popen([DRIVER, f"--port={port}", "--host=127.0.0.1"], env=env,
@@ -460,7 +477,7 @@ def main():
             print(f"screenshot: {shot}")
 
         stalled_check(wd, checks)
-        oversized_check(wd, checks)
+        oversized_check(wd, checks, env["TESSARY_LOOP_PROBE"])
         frames_check(wd, checks)
         reload_check(wd, checks, opener_records)
 
