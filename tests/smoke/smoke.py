@@ -203,6 +203,7 @@ def fake_opener(work):
         f.write("#!/bin/sh\n"
                 f'd="{records}"\n'
                 'sleep 300 & echo $! > "$d/helper.tmp" && mv "$d/helper.tmp" "$d/helper"\n'
+                'echo $! >> "$d/helpers"\n'
                 'echo $$ > "$d/tool.tmp" && mv "$d/tool.tmp" "$d/tool"\n'
                 'sleep "$(cat "$d/delay")"\n')
     os.chmod(os.path.join(bin_dir, "xdg-open"), 0o755)
@@ -326,6 +327,14 @@ def reload_check(wd, checks, records):
     time.sleep(0.5)
     wd.script(WAIT_READY)
     heard = wd.script(LISTEN, 6000, timeout=30)
+    # The stand-in opener has ended by now; the helper it left behind (as an opener leaves
+    # the application it launched) is out of the application's reach: end it here.
+    path = os.path.join(records, "helpers")
+    for pid in open(path).read().split() if os.path.exists(path) else []:
+        try:
+            os.kill(int(pid), 9)
+        except (OSError, ValueError):
+            pass
     checks.expect("after a reload the old document's run reaches none of the new document's channels",
                   len(first.get("seen", [])) == 2 and not heard["old"] and heard["seen"] == [],
                   (first, heard))
