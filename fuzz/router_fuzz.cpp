@@ -1,4 +1,4 @@
-// The message text the page posts to the shell ({"cmd", "args", "token"}), as the router
+// The message text the page posts to the shell ({"token", "cmd", "args"}), as the router
 // parses it: any text is answered exactly once, with a JSON answer, and only a call that
 // carries the token reaches the command handler or a window operation.
 // Input: the message text.

@@ -10,6 +10,7 @@
 #include "installer/env.h"
 #include "lib/checks.h"
 #include "lib/commands.h"
+#include "platform/process.h"
 #include "shell/outbox.h"
 #include "shell/router.h"
 #include "shell/shell.h"
@@ -91,11 +92,13 @@ void run(int argc, char** argv) {
 
   shell::Router router(window, [&handler](Call call) { return handler.handle(std::move(call)); }, outbox, routing);
   const Status opened =
-      window.open([&router](std::string message, shell::Responder respond) { router.receive(message, std::move(respond)); });
+      window.open([&router](std::string_view message, shell::Responder respond) { router.receive(message, std::move(respond)); });
   if (!opened.ok()) fatal(opened.error().message);
 
   const int status = window.run();
   outbox->close();
+  // Programs a command started end with the window, and so does whatever they started.
+  platform::end_child_processes(true);
   // Commands still running on worker threads are abandoned with the process.
   std::fflush(nullptr);
   std::_Exit(status);

@@ -167,10 +167,10 @@ Reply run_command(const AppContext& ctx, const std::string& name, const json& ar
   return rejected(not_found_text(name));
 }
 
-CommandHandler::CommandHandler(AppContext context, unsigned worker_threads)
+CommandHandler::CommandHandler(AppContext context, unsigned idle_workers)
     : context_(std::make_shared<const AppContext>(std::move(context))) {
-  if (worker_threads == 0) worker_threads = std::max(8u, std::thread::hardware_concurrency());
-  pool_ = std::make_unique<ThreadPool>(worker_threads);
+  if (idle_workers == 0) idle_workers = std::max(2u, std::thread::hardware_concurrency());
+  pool_ = std::make_unique<ThreadPool>(idle_workers);
 }
 
 CommandHandler::~CommandHandler() = default;

@@ -1,6 +1,7 @@
 // The command bridge, backend side: the command table, argument reading and answering.
 // Portable: the shell hands every call that is not one of its own operations to
-// CommandHandler::handle on the main thread; the command runs on a worker pool and
+// CommandHandler::handle on the main thread; the command runs on a worker pool that grows
+// with the calls under way (a call waiting on the network holds up no other call) and
 // answers exactly once through Call::respond, from any thread.
 #pragma once
 
@@ -41,7 +42,8 @@ struct AppContext {
 
 class CommandHandler {
  public:
-  explicit CommandHandler(AppContext context, unsigned worker_threads = 0);
+  // `idle_workers`: worker threads kept while no call is under way (0: a default).
+  explicit CommandHandler(AppContext context, unsigned idle_workers = 0);
   ~CommandHandler();
   CommandHandler(const CommandHandler&) = delete;
   CommandHandler& operator=(const CommandHandler&) = delete;

@@ -28,4 +28,13 @@ struct ProcessOutcome {
 // A non-zero exit is not an Error: it is in the outcome.
 Result<ProcessOutcome> run_process(const ProcessSpec& spec);
 
+// Ends every program that run_process has started and that is still running, together
+// with everything it started in turn (POSIX: its process group, of which it is the
+// leader; Windows: its job object), without waiting for them. A program that has ended
+// is out of reach, so what it left running (an application that an opener launched) stays.
+// With `refuse_new`, later run_process calls fail without starting anything: for the
+// moment the application exits, when no command may leave a program behind.
+// Any thread; each running run_process then returns with the program's forced exit.
+void end_child_processes(bool refuse_new);
+
 }  // namespace tessary::platform

@@ -12,6 +12,8 @@
 
 #include <csignal>
 #include <cerrno>
+#include <mutex>
+#include <set>
 #include <system_error>
 
 extern char** environ;
@@ -133,7 +135,29 @@ Status drain(int out_fd, int err_fd, std::string& out, std::string& err) {
   return {};
 }
 
+// The programs started here and not yet reaped, each the leader of its own process group.
+// A pid leaves the set before it is reaped, so a group ended later is never a stranger's.
+struct Children {
+  std::mutex mu;
+  std::set<pid_t> running;
+  bool refusing = false;
+};
+Children& children() {
+  static Children* registry = new Children;  // never destroyed: used until the process exits
+  return *registry;
+}
+
+// Waits until the child has ended without reaping it, then lets go of its group.
+void forget_when_ended(pid_t pid) {
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+  }
+  std::lock_guard lock(children().mu);
+  children().running.erase(pid);
+}
+
 int wait_for(pid_t pid) {
+  forget_when_ended(pid);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return -1;
@@ -171,10 +195,25 @@ Result<ProcessOutcome> run_process(const ProcessSpec& spec) {
   }
   if (rc != 0) return make_error(errno_text(rc));
 
+  // The child leads a process group of its own, so that it can be ended together with
+  // whatever it starts (end_child_processes).
+  short flags = 0;
+  if (::posix_spawnattr_getflags(attr.get(), &flags) != 0 ||
+      ::posix_spawnattr_setflags(attr.get(), static_cast<short>(flags | POSIX_SPAWN_SETPGROUP)) != 0 ||
+      ::posix_spawnattr_setpgroup(attr.get(), 0) != 0) {
+    return make_error(errno_text(EINVAL));
+  }
+
   pid_t pid = -1;
-  // posix_spawnp searches PATH only for a name without a slash; a path is used as given.
-  rc = ::posix_spawnp(&pid, spec.program.c_str(), actions.get(), attr.get(), argv.data(), environ);
-  if (rc != 0) return make_error(errno_text(rc));
+  {
+    // Started and registered under one lock: end_child_processes never misses a child.
+    std::lock_guard lock(children().mu);
+    if (children().refusing) return make_error(errno_text(ECANCELED));
+    // posix_spawnp searches PATH only for a name without a slash; a path is used as given.
+    rc = ::posix_spawnp(&pid, spec.program.c_str(), actions.get(), attr.get(), argv.data(), environ);
+    if (rc != 0) return make_error(errno_text(rc));
+    children().running.insert(pid);
+  }
 
   ProcessOutcome outcome;
   Status drained;
@@ -188,6 +227,12 @@ Result<ProcessOutcome> run_process(const ProcessSpec& spec) {
   outcome.exit_code = wait_for(pid);
   if (!drained) return drained.error();
   return outcome;
+}
+
+void end_child_processes(bool refuse_new) {
+  std::lock_guard lock(children().mu);
+  if (refuse_new) children().refusing = true;
+  for (pid_t pid : children().running) ::kill(-pid, SIGKILL);
 }
 
 }  // namespace tessary::platform

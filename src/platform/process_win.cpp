@@ -11,7 +11,9 @@
 #endif
 #include <windows.h>
 
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -155,7 +157,25 @@ std::optional<std::wstring> resolve_program(const std::string& program) {
   return std::nullopt;
 }
 
+// The job object of each program started here and still running: it holds the program
+// and everything the program starts. A job leaves the set once its program has ended.
+struct Children {
+  std::mutex mu;
+  std::set<HANDLE> running;
+  bool refusing = false;
+};
+Children& children() {
+  static Children* registry = new Children;  // never destroyed: used until the process exits
+  return *registry;
+}
+
 }  // namespace
+
+void end_child_processes(bool refuse_new) {
+  std::lock_guard lock(children().mu);
+  if (refuse_new) children().refusing = true;
+  for (HANDLE job : children().running) TerminateJobObject(job, 128 + 9);
+}
 
 Result<ProcessOutcome> run_process(const ProcessSpec& spec) {
   const auto application = resolve_program(spec.program);
@@ -190,11 +210,24 @@ Result<ProcessOutcome> run_process(const ProcessSpec& spec) {
   startup.StartupInfo.hStdError = child_err;
   startup.lpAttributeList = attributes.get();
 
+  // The child starts suspended and runs only once it is in its job, so nothing it starts
+  // escapes end_child_processes.
+  Handle job(CreateJobObjectW(nullptr, nullptr));
+  if (!job) return last_error();
+  std::unique_lock registry(children().mu);
+  if (children().refusing) return make_error(system_message(ERROR_OPERATION_ABORTED));
   PROCESS_INFORMATION info{};
   const BOOL started = CreateProcessW(application->c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                                      CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
-                                      &startup.StartupInfo, &info);
+                                CREATE_NO_WINDOW | CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT, nullptr,
+                                nullptr, &startup.StartupInfo, &info);
   const DWORD start_error = GetLastError();
+  if (started) {
+    // A job that cannot take it (a parent job forbidding nested ones) leaves the child
+    // running as before, only out of end_child_processes' reach.
+    if (AssignProcessToJobObject(job.get(), info.hProcess)) children().running.insert(job.get());
+    ResumeThread(info.hThread);
+  }
+  registry.unlock();
   // The child holds its own copies now; ours would keep the pipes open forever.
   null_in.reset();
   out_write.reset();
@@ -215,12 +248,18 @@ Result<ProcessOutcome> run_process(const ProcessSpec& spec) {
       out_read.reset();
       err_read.reset();
       WaitForSingleObject(process.get(), INFINITE);
+      std::lock_guard lock(children().mu);
+      children().running.erase(job.get());
       return make_error(e.what());
     }
     drain(out_read.get(), outcome.out);
     err_reader.join();
   }
   WaitForSingleObject(process.get(), INFINITE);
+  {
+    std::lock_guard lock(children().mu);
+    children().running.erase(job.get());
+  }
   DWORD code = 0;
   if (!GetExitCodeProcess(process.get(), &code)) return last_error();
   outcome.exit_code = static_cast<int>(code);

@@ -3,7 +3,7 @@
  * The shell calls this function once with its configuration:
  *   { label, token, platform, nativeReplies, bench }
  *
- * Calls travel as JSON text {cmd, args, token[, id]} through the "tessary" script
+ * Calls travel as JSON text {token, cmd, args[, id]} through the "tessary" script
  * message handler. The answer is text: "1" + JSON for a result, "0" + JSON for a
  * rejection (a JSON string). With nativeReplies the handler's postMessage promise carries
  * the answer; otherwise the shell answers later through __TESSARY__._answer(id, text).
@@ -35,9 +35,24 @@
   if (!handler || window.__TESSARY__) return;
 
   var callbacks = new Map();
-  var nextCallback = 1;
+  var nextCallback = channelBlock();
   var waiting = new Map();
   var nextCall = 1;
+
+  // This document's channel numbers: a block of 2^21 chosen at random among 2^32, so the
+  // records of a run that an earlier document started (before a reload) name channels
+  // that this document never registers, and are dropped. The numbers stay below 2^53.
+  function channelBlock() {
+    var word = 0;
+    try {
+      var words = new Uint32Array(1);
+      window.crypto.getRandomValues(words);
+      word = words[0];
+    } catch (e) {
+      word = Math.floor(Math.random() * 4294967296);
+    }
+    return word * 2097152 + 1;
+  }
 
   function errorText(e) {
     return String(e && e.message ? e.message : e);
@@ -56,7 +71,8 @@
   }
 
   function invoke(cmd, args) {
-    var call = { cmd: String(cmd), args: args === undefined ? {} : args, token: config.token };
+    // The token leads: the shell checks it before it reads anything else.
+    var call = { token: config.token, cmd: String(cmd), args: args === undefined ? {} : args };
     return new Promise(function (resolve, reject) {
       if (!config.nativeReplies) {
         call.id = nextCall++;

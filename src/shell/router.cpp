@@ -35,12 +35,95 @@ void bench_channel(std::shared_ptr<ChannelSink> sink, std::uint64_t id, std::uin
 
 Reply reject(std::string_view text) { return Reply{false, json_string(text)}; }
 
+bool admissible_message(std::string_view message, std::string_view token) {
+  if (message.size() > MAX_MESSAGE_BYTES || token.empty()) return false;
+  constexpr std::string_view kLead = R"({"token":")";
+  if (!message.starts_with(kLead)) return false;
+  message.remove_prefix(kLead.size());
+  if (!message.starts_with(token)) return false;
+  message.remove_prefix(token.size());
+  return message.starts_with("\",");
+}
+
+namespace {
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The code unit of a \uXXXX escape starting at text[i] (the backslash), or -1.
+long escape_unit(std::string_view text, std::size_t i) {
+  if (i + 6 > text.size() || text[i] != '\\' || text[i + 1] != 'u') return -1;
+  long unit = 0;
+  for (std::size_t k = i + 2; k < i + 6; ++k) {
+    const int v = hex_value(text[k]);
+    if (v < 0) return -1;
+    unit = unit * 16 + v;
+  }
+  return unit;
+}
+
+}  // namespace
+
+std::optional<std::string> replace_lone_surrogates(std::string_view message) {
+  std::optional<std::string> out;
+  std::size_t copied = 0;  // message[0, copied) is in out already
+  bool in_string = false;
+  for (std::size_t i = 0; i < message.size(); ++i) {
+    const char c = message[i];
+    if (!in_string) {
+      in_string = c == '"';
+      continue;
+    }
+    if (c == '"') {
+      in_string = false;
+      continue;
+    }
+    if (c != '\\') continue;
+    const long unit = escape_unit(message, i);
+    if (unit < 0) {
+      ++i;  // any other escape: skip the escaped character
+      continue;
+    }
+    const bool high = unit >= 0xD800 && unit <= 0xDBFF;
+    const bool low = unit >= 0xDC00 && unit <= 0xDFFF;
+    if (high) {
+      const long next = escape_unit(message, i + 6);
+      if (next >= 0xDC00 && next <= 0xDFFF) {
+        i += 11;  // a well-formed pair
+        continue;
+      }
+    }
+    if (high || low) {
+      if (!out) {
+        out.emplace();
+        out->reserve(message.size());
+      }
+      out->append(message.substr(copied, i - copied));
+      out->append("\\uFFFD");
+      copied = i + 6;
+    }
+    i += 5;
+  }
+  if (out) out->append(message.substr(copied));
+  return out;
+}
+
 Router::Router(WindowControl& window, std::function<bool(Call)> commands, std::shared_ptr<ChannelSink> channels,
                RouterOptions options)
     : window_(window), commands_(std::move(commands)), channels_(std::move(channels)), options_(std::move(options)) {}
 
 void Router::receive(std::string_view message, Responder respond) {
-  json parsed = json::parse(message, nullptr, false);
+  // Nothing is built from a message before its size and token have been checked.
+  if (!admissible_message(message, options_.token)) {
+    respond(reject("invalid call"));
+    return;
+  }
+  const std::optional<std::string> repaired = replace_lone_surrogates(message);
+  json parsed = json::parse(repaired ? std::string_view(*repaired) : message, nullptr, false);
   if (!parsed.is_object() || !parsed.contains("cmd") || !parsed["cmd"].is_string()) {
     respond(reject("invalid call"));
     return;

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,7 +30,8 @@ class Router {
   Router(WindowControl& window, std::function<bool(Call)> commands, std::shared_ptr<ChannelSink> channels,
          RouterOptions options);
 
-  // One call as posted by the page: {"cmd": name, "args": {...}, "token": "..."}.
+  // One call as posted by the page: {"token": "...", "cmd": name, "args": {...}}, the
+  // token leading (see admissible_message). Anything else is refused with "invalid call".
   void receive(std::string_view message, Responder respond);
 
  private:
@@ -43,5 +45,20 @@ class Router {
 
 // Rejection of a call: the text as a JSON string.
 Reply reject(std::string_view text);
+
+// The largest message taken from the page. A real call is a few kilobytes at most (an API
+// key, an endpoint, a folder path); a longer one is refused before anything reads it.
+inline constexpr std::size_t MAX_MESSAGE_BYTES = 1024 * 1024;
+
+// Checked before any parsing, in time independent of the message's content beyond its
+// start: the message is at most MAX_MESSAGE_BYTES long and begins with {"token":"<token>",
+// exactly as the bridge script writes it. Every backend applies this before building
+// anything from a message.
+bool admissible_message(std::string_view message, std::string_view token);
+
+// The message with every lone UTF-16 surrogate escape in its strings (a \uD800-\uDFFF
+// escape that is not half of a pair) replaced by \uFFFD, so that the JSON reader takes
+// it as U+FFFD instead of refusing the whole call. Nothing when there is none.
+std::optional<std::string> replace_lone_surrogates(std::string_view message);
 
 }  // namespace tessary::shell

@@ -21,7 +21,8 @@ namespace tessary::shell {
 // Answers one call of the page. Called exactly once, from any thread.
 using Responder = std::function<void(Reply)>;
 // Receives each call the page posted (the message text, see bridge.js) on the main thread.
-using MessageReceiver = std::function<void(std::string message, Responder respond)>;
+// The text is only borrowed for the call: the receiver keeps no reference to it.
+using MessageReceiver = std::function<void(std::string_view message, Responder respond)>;
 
 struct WindowSettings {
   std::string label = "main";

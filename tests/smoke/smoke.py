@@ -189,6 +189,208 @@ def link_handler(work, links_file):
     return {"XDG_DATA_HOME": os.path.join(work, "data"), "XDG_CONFIG_HOME": config}
 
 
+def fake_opener(work):
+    """A stand-in for the desktop's link opener (xdg-open), first on the application's
+    PATH: it records its pid, starts a helper of its own, and waits as long as the file
+    `delay` says. Returns the environment additions and the folder of its records."""
+    bin_dir = os.path.join(work, "bin")
+    records = os.path.join(work, "opener")
+    os.makedirs(bin_dir)
+    os.makedirs(records)
+    with open(os.path.join(records, "delay"), "w") as f:
+        f.write("0.2\n")
+    with open(os.path.join(bin_dir, "xdg-open"), "w") as f:
+        f.write("#!/bin/sh\n"
+                f'd="{records}"\n'
+                'sleep 300 & echo $! > "$d/helper.tmp" && mv "$d/helper.tmp" "$d/helper"\n'
+                'echo $! >> "$d/helpers"\n'
+                'echo $$ > "$d/tool.tmp" && mv "$d/tool.tmp" "$d/tool"\n'
+                'sleep "$(cat "$d/delay")"\n')
+    os.chmod(os.path.join(bin_dir, "xdg-open"), 0o755)
+    return {"PATH": bin_dir + os.pathsep + os.environ.get("PATH", "")}, records
+
+
+def running(pid):
+    """True while the process runs (a zombie has ended)."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except (OSError, IndexError):
+        return False
+
+
+def wait_file(path, seconds):
+    deadline = time.time() + seconds
+    while not os.path.exists(path) and time.time() < deadline:
+        time.sleep(0.05)
+    return os.path.exists(path)
+
+
+# Starts `count` calls of test_connection against a server that never answers, then
+# times an unrelated call.
+STALLED_CALLS = """
+const [endpoint, count, done] = arguments;
+for (let i = 0; i < count; i++) {
+  window.__TESSARY__.invoke('test_connection', {endpoint, apiKey: 'sk-smoke'}).catch(() => {});
+}
+setTimeout(() => {
+  const asked = performance.now();
+  window.__TESSARY__.invoke('get_system_info', {}).then(
+    (info) => done({ok: true, ms: performance.now() - asked, info}),
+    (e) => done({ok: false, ms: performance.now() - asked, error: String(e)}));
+}, 1500);
+"""
+
+# Posts a message far over the size limit, without the token, straight to the handler
+# (as a hostile script would), while calls keep going round the shell's main loop; the
+# longest gap between their answers bounds the loop's longest pause from above.
+OVERSIZED = """
+const [megabytes, done] = arguments;
+const big = '{"cmd":"get_system_info","args":{"blob":"' + 'x'.repeat(megabytes * 1048576) + '"}}';
+let last = performance.now(), longest = 0, pings = 0, answer = null, stop = false;
+function ping() {
+  window.__TESSARY__.invoke('shell:window.title', {}).then(() => {
+    const now = performance.now();
+    longest = Math.max(longest, now - last);
+    last = now;
+    pings++;
+    if (!stop) ping();
+  });
+}
+ping();
+setTimeout(() => {
+  const sent = performance.now();
+  Promise.resolve(window.webkit.messageHandlers.tessary.postMessage(big)).then(
+    (text) => { answer = {text: String(text), ms: performance.now() - sent}; },
+    (e) => { answer = {error: String(e), ms: performance.now() - sent}; });
+  setTimeout(() => { stop = true; done({answer, longest, pings}); }, 4000);
+}, 300);
+"""
+
+# A frame inside the page: the app's own page (plain and sandboxed) must not load in it,
+# and a sandboxed frame written by the page gets no call through.
+FRAMES = """
+const done = arguments[0];
+const results = {};
+const plain = document.createElement('iframe');
+plain.src = '/index.html?frame';
+const boxed = document.createElement('iframe');
+boxed.setAttribute('sandbox', 'allow-scripts');
+boxed.src = '/index.html?sandboxed';
+const written = document.createElement('iframe');
+written.setAttribute('sandbox', 'allow-scripts');
+written.srcdoc = '<script>Promise.resolve(window.webkit.messageHandlers.tessary.postMessage(' +
+  'JSON.stringify({cmd: "get_system_info", args: {}}))).then(' +
+  '(a) => parent.postMessage({frame: String(a)}, "*"), (e) => parent.postMessage({frame: "error " + e}, "*"));<\/script>';
+window.addEventListener('message', (e) => { if (e.data && e.data.frame) results.written = e.data.frame; });
+document.body.append(plain, boxed, written);
+setTimeout(() => {
+  let href = null, body = null;
+  try { href = plain.contentWindow.location.href; body = plain.contentDocument.body ? plain.contentDocument.body.innerHTML : ''; }
+  catch (e) { href = 'inaccessible: ' + e; }
+  results.plain = {href, body};
+  plain.remove(); boxed.remove(); written.remove();
+  done(results);
+}, 2000);
+"""
+
+# Starts a run on a channel of this document and settles once `records` have arrived.
+RUN_UNTIL = """
+const [records, installCodex, done] = arguments;
+const seen = [];
+const id = window.__TESSARY__.transformCallback((m) => {
+  seen.push(m);
+  if (seen.length === records) done({channel: id, seen: seen.slice()});
+});
+window.__smokeOldDocument = true;
+window.__TESSARY__.invoke('run_installation', {apiKey: 'sk-smoke', apiEndpoint: 'https://relay.invalid/v1',
+  installCodex, installCcswitch: false, installPath: '/tmp/smoke', onProgress: '__CHANNEL__:' + id})
+  .catch((e) => done({error: String(e), seen}));
+setTimeout(() => done({timeout: true, seen}), 20000);
+"""
+
+# A new document's channel listens while the earlier document's run goes on.
+LISTEN = """
+const [ms, done] = arguments;
+const seen = [];
+const id = window.__TESSARY__.transformCallback((m) => seen.push(m));
+setTimeout(() => done({channel: id, seen, old: window.__smokeOldDocument === true}), ms);
+"""
+
+
+def reload_check(wd, checks, records):
+    """A reload while a run reports: the new document hears nothing of the old run."""
+    with open(os.path.join(records, "delay"), "w") as f:
+        f.write("0.2\n")
+    first = wd.script(RUN_UNTIL, 2, True, timeout=30)
+    wd.script("const done = arguments[0]; setTimeout(() => location.reload(), 10); done(true);")
+    time.sleep(0.5)
+    wd.script(WAIT_READY)
+    heard = wd.script(LISTEN, 6000, timeout=30)
+    # The stand-in opener has ended by now; the helper it left behind (as an opener leaves
+    # the application it launched) is out of the application's reach: end it here.
+    path = os.path.join(records, "helpers")
+    for pid in open(path).read().split() if os.path.exists(path) else []:
+        try:
+            os.kill(int(pid), 9)
+        except (OSError, ValueError):
+            pass
+    checks.expect("after a reload the old document's run reaches none of the new document's channels",
+                  len(first.get("seen", [])) == 2 and not heard["old"] and heard["seen"] == [],
+                  (first, heard))
+
+
+def stalled_check(wd, checks):
+    """Hundreds of calls waiting on a silent server hold up no other command."""
+    silent = socket.socket()
+    silent.bind(("127.0.0.1", 0))
+    silent.listen(4096)
+    try:
+        r = wd.script(STALLED_CALLS, f"http://127.0.0.1:{silent.getsockname()[1]}/v1", 500, timeout=60)
+        print(f"     get_system_info with 500 calls stalled: {r.get('ms', 0):.1f} ms")
+        # A fixed set of workers answers only after the stalled calls' 15 s limit; the bound
+        # leaves room for a loaded machine and still catches that.
+        checks.expect("with 500 calls stalled on the network, get_system_info still answers at once",
+                      r["ok"] and r["ms"] < 5000, r)
+    finally:
+        silent.close()  # the waiting calls fail now
+
+
+def loop_pauses(probe, since):
+    """Pauses of the application's main loop (ms) that ended after `since` (monotonic s)."""
+    pauses = []
+    if os.path.exists(probe):
+        for line in open(probe).read().split("\n"):
+            if line.strip():
+                end, length = map(int, line.split())
+                if end / 1e6 > since:
+                    pauses.append(length / 1000)
+    return pauses
+
+
+def oversized_check(wd, checks, probe):
+    """A 40 MB message without the token is refused without holding up the window."""
+    since = time.monotonic()
+    r = wd.script(OVERSIZED, 40, timeout=120)
+    answer = r.get("answer") or {}
+    pause = max(loop_pauses(probe, since), default=0)
+    print(f"     40 MB untokened message: answered in {answer.get('ms', 0):.0f} ms, main loop's longest pause "
+          f"{pause:.0f} ms; longest gap between the page's calls {r['longest']:.0f} ms over {r['pings']} calls")
+    # Parsing the whole message before its token held the loop for seconds (6.7 s for 40 MB
+    # on a quiet machine). Refused before it is copied, what is left is WebKit's own
+    # decoding of the message (about a second for 40 MB on a busy two-core machine): the
+    # bound leaves room for that and still catches the parse. Timing goals live in bench/.
+    checks.expect("a 40 MB untokened message is refused and the main loop keeps running meanwhile",
+                  answer.get("text") == '0"invalid call"' and pause < 3000 and r["pings"] > 10, (r, pause))
+
+
+def frames_check(wd, checks):
+    r = wd.script(FRAMES, timeout=30)
+    plain = r.get("plain") or {}
+    checks.expect("no frame but the main one loads the app's page; a frame's untokened call is refused",
+                  not (plain.get("body") or "").strip() and r.get("written") in (None, '0"invalid call"'), r)
+
+
 class Checks:
     def __init__(self):
         self.passed = 0
@@ -216,6 +418,9 @@ def main():
 
     links_file = os.path.join(work, "links")
     env = dict(os.environ, **link_handler(work, links_file))
+    opener_env, opener_records = fake_opener(work)
+    env.update(opener_env)
+    env["TESSARY_LOOP_PROBE"] = os.path.join(work, "loop-pauses")
 
     port = free_port()
     driver_proc = subprocess.Popen([DRIVER, f"--port={port}", "--host=127.0.0.1"], env=env,
@@ -280,6 +485,26 @@ def main():
                 f.write(wd.screenshot())
             print(f"screenshot: {shot}")
 
+        stalled_check(wd, checks)
+        oversized_check(wd, checks, env["TESSARY_LOOP_PROBE"])
+        frames_check(wd, checks)
+        reload_check(wd, checks, opener_records)
+
+        # A run waiting on a tool that will not end soon, and the tool's own helper.
+        for name in ("tool", "helper"):
+            if os.path.exists(os.path.join(opener_records, name)):
+                os.remove(os.path.join(opener_records, name))
+        with open(os.path.join(opener_records, "delay"), "w") as f:
+            f.write("300\n")
+        wd.script("const done = arguments[0]; window.__TESSARY__.invoke('run_installation', {apiKey: 'sk-smoke',"
+                  " apiEndpoint: 'https://relay.invalid/v1', installCodex: false, installCcswitch: false,"
+                  " installPath: '', onProgress: '__CHANNEL__:' + window.__TESSARY__.transformCallback(() => {})});"
+                  " done(true);")
+        waiting = wait_file(os.path.join(opener_records, "helper"), 15) and wait_file(
+            os.path.join(opener_records, "tool"), 5)
+        tool_pid = int(open(os.path.join(opener_records, "tool")).read()) if waiting else 0
+        helper_pid = int(open(os.path.join(opener_records, "helper")).read()) if waiting else 0
+
         # A command that will not finish soon: the relay stand-in accepts and never answers.
         silent = socket.socket()
         silent.bind(("127.0.0.1", 0))
@@ -302,6 +527,12 @@ def main():
         status = open(status_file).read().strip() if os.path.exists(status_file) else "still running"
         checks.expect("close ends the process with status 0 at once, while a command is still running",
                       status == "0" and time.time() - closed_at < 5, (status, round(time.time() - closed_at, 1)))
+        deadline = time.time() + 5
+        while waiting and (running(tool_pid) or running(helper_pid)) and time.time() < deadline:
+            time.sleep(0.05)
+        checks.expect("the tool the run waited on, and what it started, end with the window",
+                      waiting and not running(tool_pid) and not running(helper_pid),
+                      (waiting, tool_pid, helper_pid))
         silent.close()
     except Exception as e:  # noqa: BLE001 - report and count as a failure
         checks.expect("smoke run", False, repr(e))

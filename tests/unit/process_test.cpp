@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <optional>
+#include <thread>
 
 #include "support/fake_tools.h"
 
@@ -133,6 +137,64 @@ TEST_F(ProcessTest, LeavesNoDescriptorOpenInTheCaller) {
     (void)run_process({.program = "not-executable", .args = {}, .capture_output = true});
   }
   EXPECT_EQ(open_fd_count(), before);
+}
+
+// Waits until `file` holds a pid (bounded) and returns it, or -1.
+pid_t read_pid(const std::filesystem::path& file) {
+  for (int i = 0; i < 1000; ++i) {
+    std::ifstream in(file);
+    pid_t pid = -1;
+    if (in >> pid) return pid;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return -1;
+}
+
+// True while `pid` runs (a zombie waiting to be reaped has ended), false once it has
+// ended, waiting a bounded while for it to go.
+bool still_running(pid_t pid, std::chrono::milliseconds wait = std::chrono::milliseconds(0)) {
+  const auto until = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    const bool running = close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+    if (!running || std::chrono::steady_clock::now() >= until) return running;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+TEST_F(ProcessTest, EndingChildrenEndsRunningToolsWithWhatTheyStartedButNotWhatEndedToolsLeft) {
+  // An opener that hands over to an application and ends; a tool that starts a helper of
+  // its own and waits, holding the output pipe that the runner drains.
+  tools.add("opener", {.script = "sleep 300 & echo $! > \"$FAKE_DATA/launched\""});
+  tools.add("tool", {.script = "sleep 300 & echo $! > \"$FAKE_DATA/helper\"; echo $$ > \"$FAKE_DATA/tool\"; sleep 300"});
+  ASSERT_TRUE(run_process({.program = "opener", .args = {}}).ok());
+  const pid_t launched = read_pid(tools.data() / "launched");
+
+  std::optional<Result<ProcessOutcome>> outcome;
+  std::thread runner([&] { outcome = run_process({.program = "tool", .args = {}, .capture_output = true}); });
+  const pid_t tool = read_pid(tools.data() / "tool");
+  const pid_t helper = read_pid(tools.data() / "helper");
+  ASSERT_GT(tool, 0);
+  ASSERT_GT(helper, 0);
+
+  end_child_processes(false);
+  runner.join();  // returns at once; without the ending, only after five minutes
+  ASSERT_TRUE(outcome && outcome->ok());
+  EXPECT_EQ((*outcome)->exit_code, 128 + SIGKILL);
+  EXPECT_FALSE(still_running(tool, std::chrono::seconds(10)));
+  EXPECT_FALSE(still_running(helper, std::chrono::seconds(10)));
+  // What an ended opener launched is the customer's application now: it stays.
+  ASSERT_GT(launched, 0);
+  EXPECT_TRUE(still_running(launched));
+  ::kill(launched, SIGKILL);
+
+  // Refusing: nothing starts any more.
+  end_child_processes(true);
+  const auto refused = run_process({.program = "opener", .args = {}});
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(tools.calls("opener").size(), 1u);
 }
 
 }  // namespace

@@ -78,7 +78,9 @@ class RouterTest : public ::testing::Test {
 
   // Posts one call as the page would and returns the answer.
   Reply call(const std::string& cmd, json args = json::object(), std::string token = "secret") {
-    return post(json{{"cmd", cmd}, {"args", std::move(args)}, {"token", std::move(token)}}.dump());
+    // As the bridge script writes it: the token first.
+    return post(R"({"token":)" + json(token).dump() + R"(,"cmd":)" + json(cmd).dump() + R"(,"args":)" + args.dump() +
+                "}");
   }
   Reply post(const std::string& message) {
     std::optional<Reply> answer;
@@ -145,7 +147,53 @@ TEST_F(RouterTest, CallsWithoutTheScriptsTokenOrMalformedAreRefused) {
   expect_rejected(post("not json"), "invalid call");
   expect_rejected(post(R"({"cmd":42,"token":"secret"})"), "invalid call");
   expect_rejected(post(R"(["get_system_info"])"), "invalid call");
+  // The token must lead, exactly as the bridge writes it: it is checked before parsing.
+  expect_rejected(post(R"({"cmd":"get_system_info","args":{},"token":"secret"})"), "invalid call");
+  expect_rejected(post(R"({ "token":"secret","cmd":"get_system_info"})"), "invalid call");
+  expect_rejected(post(R"({"token":"secretx","cmd":"get_system_info"})"), "invalid call");
+  expect_rejected(post(R"({"token":"secret")"), "invalid call");
+  // Longer than any real call: refused whole, tokened or not, however it continues.
+  const std::string filler(MAX_MESSAGE_BYTES, ' ');
+  expect_rejected(post(R"({"token":"secret","cmd":"get_system_info","args":{}})" + filler), "invalid call");
+  expect_rejected(post(R"({"cmd":"get_system_info","args":{"a":")" + std::string(MAX_MESSAGE_BYTES, '[') + "\"}}"),
+                  "invalid call");
   for (const auto& entry : log_) EXPECT_EQ(entry, "answer");  // the handler never ran
+
+  // At the limit a call is still read.
+  const std::string head = R"({"token":"secret","cmd":"get_system_info","args":{"pad":")";
+  EXPECT_TRUE(post(head + std::string(MAX_MESSAGE_BYTES - head.size() - 3, 'x') + "\"}}").ok);
+}
+
+// A lone UTF-16 surrogate (as a script's JSON.stringify writes it, \udXXX) reads as U+FFFD
+// wherever it stands; a well-formed pair stays the character it encodes.
+TEST_F(RouterTest, LoneSurrogatesReadAsTheReplacementCharacter) {
+  struct Case {
+    const char* message_tail;  // after {"token":"secret",
+    const char* logged;        // what reached the command handler, or the rejection
+    bool ok;
+  };
+  // "~" in `logged` stands for U+FFFD.
+  const Case cases[] = {
+      {R"("cmd":"get_system_info","args":{"x":"\ud800"}})", R"(command get_system_info {"x":"~"})", true},
+      {R"("cmd":"get_system_info","args":{"\udfff":1}})", R"(command get_system_info {"~":1})", true},
+      {R"("cmd":"get_system_info","args":{"x":"a\uDBFFb\ud83d"}})", R"(command get_system_info {"x":"a~b~"})", true},
+      {R"("cmd":"get_system_info","args":{"x":"\ud83d\ude00 \\ud800 \udc00\ud800"}})",
+       R"(command get_system_info {"x":"😀 \\ud800 ~~"})", true},
+      {R"("cmd":"get_system_info\ud800","args":{}})", "Command get_system_info~ not found", false},
+  };
+  for (const auto& c : cases) {
+    std::string logged = c.logged;
+    for (std::size_t at; (at = logged.find('~')) != std::string::npos;) logged.replace(at, 1, "\xEF\xBF\xBD");
+    log_.clear();
+    const Reply r = post(std::string(R"({"token":"secret",)") + c.message_tail);
+    if (c.ok) {
+      EXPECT_TRUE(r.ok) << c.message_tail;
+      ASSERT_FALSE(log_.empty());
+      EXPECT_EQ(log_.front(), logged) << c.message_tail;
+    } else {
+      expect_rejected(r, logged);
+    }
+  }
 }
 
 }  // namespace

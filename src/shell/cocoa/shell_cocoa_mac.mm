@@ -27,9 +27,11 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/process.h"
 #include "platform/win_args.h"
 #include "shell/app_scheme.h"
 #include "shell/context_menu.h"
+#include "shell/router.h"
 #include "shell/script_message.h"
 #include "shell/shell.h"
 
@@ -234,7 +236,11 @@ class CocoaShell final : public Shell {
       return;
     }
     if (![message.body isKindOfClass:[NSString class]]) return;
+    // Too long in UTF-16 units is too long in UTF-8 bytes: refused before it is copied.
+    if (((NSString*)message.body).length > MAX_MESSAGE_BYTES) return;
     std::string text = from_ns((NSString*)message.body);
+    // Size and token before the call's id is read out of it.
+    if (!admissible_message(text, options_.token)) return;
     std::optional<Responder> respond = answers_.responder_for(text);
     if (!respond) return;
     receiver_(std::move(text), std::move(*respond));
@@ -485,7 +491,9 @@ Status CocoaShell::open(MessageReceiver receiver) {
 
 - (void)applicationWillTerminate:(NSNotification*)notification {
   // Quit from the menu, the Dock or the system: end here with status 0, before static
-  // destructors run under command threads that may still be working.
+  // destructors run under command threads that may still be working. The programs the
+  // commands started end with the application.
+  tessary::platform::end_child_processes(true);
   std::fflush(nullptr);
   std::_Exit(0);
 }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "shell/router.h"
 #include "shell/shell.h"
 
 namespace tessary::shell {
@@ -20,12 +21,50 @@ bool has_prefix(const char* text, const char* prefix) {
   return text != nullptr && std::strncmp(text, prefix, std::strlen(prefix)) == 0;
 }
 
+// The length of a script string in UTF-16 units, read without converting the string.
+double script_string_length(JSCValue* value) {
+  JSCContext* context = jsc_value_get_context(value);
+  JSCValue* length_of = jsc_context_evaluate(context, "(function (s) { return s.length; })", -1);
+  JSCValue* length = jsc_value_function_call(length_of, JSC_TYPE_VALUE, value, G_TYPE_NONE);
+  const double n = length != nullptr && jsc_value_is_number(length) ? jsc_value_to_double(length) : 0;
+  if (length != nullptr) g_object_unref(length);
+  g_object_unref(length_of);
+  return n;
+}
+
 // Runs a std::function once on the main loop.
 gboolean run_task(gpointer data) {
   (*static_cast<std::function<void()>*>(data))();
   return G_SOURCE_REMOVE;
 }
 void delete_task(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+
+// For tests and benchmarks: with TESSARY_LOOP_PROBE naming a file, every pause of the main
+// loop longer than 20 ms is appended to it as "<end> <length>" in microseconds of the
+// monotonic clock, so a test can read how long the window stopped answering, and when.
+void start_loop_probe() {
+  const char* path = g_getenv("TESSARY_LOOP_PROBE");
+  if (path == nullptr || *path == '\0') return;
+  struct Probe {
+    std::string path;
+    gint64 last;
+  };
+  g_timeout_add_full(G_PRIORITY_DEFAULT, 2,
+                     [](gpointer data) -> gboolean {
+                       auto* probe = static_cast<Probe*>(data);
+                       const gint64 now = g_get_monotonic_time();
+                       if (now - probe->last > 20000) {
+                         if (std::FILE* f = std::fopen(probe->path.c_str(), "a")) {
+                           std::fprintf(f, "%lld %lld\n", static_cast<long long>(now),
+                                        static_cast<long long>(now - probe->last));
+                           std::fclose(f);
+                         }
+                       }
+                       probe->last = now;
+                       return G_SOURCE_CONTINUE;
+                     },
+                     new Probe{path, g_get_monotonic_time()}, [](gpointer data) { delete static_cast<Probe*>(data); });
+}
 
 class GtkShell final : public Shell {
  public:
@@ -48,6 +87,7 @@ class GtkShell final : public Shell {
   Status open(MessageReceiver receiver) override;
 
   int run() override {
+    start_loop_probe();
     gtk_main();
     return 0;
   }
@@ -158,9 +198,21 @@ gboolean GtkShell::on_message(WebKitUserContentManager*, JSCValue* value, WebKit
     webkit_script_message_reply_return_error_message(reply, "invalid call");
     return TRUE;
   }
-  char* text = jsc_value_to_string(value);
-  std::string message(text);
-  g_free(text);
+  // Too long in UTF-16 units is too long in UTF-8 bytes: refused before it is copied.
+  if (script_string_length(value) > MAX_MESSAGE_BYTES) {
+    // The router's answer to such a message, given here already.
+    const Reply refused = reject("invalid call");
+    JSCValue* answer = jsc_value_new_string(jsc_value_get_context(value), ("0" + refused.json).c_str());
+    webkit_script_message_reply_return_value(reply, answer);
+    g_object_unref(answer);
+    return TRUE;
+  }
+  // One copy of the message (the script string as UTF-8), read in place. The router
+  // checks its size and token before it builds anything from it.
+  GBytes* bytes = jsc_value_to_string_as_bytes(value);
+  gsize size = 0;
+  const auto* data = bytes != nullptr ? static_cast<const char*>(g_bytes_get_data(bytes, &size)) : nullptr;
+  const std::string_view message(data != nullptr ? data : "", data != nullptr ? size : 0);
 
   webkit_script_message_reply_ref(reply);
   JSCContext* js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
@@ -180,7 +232,8 @@ gboolean GtkShell::on_message(WebKitUserContentManager*, JSCValue* value, WebKit
       self->post(std::move(send));
     }
   };
-  self->receiver_(std::move(message), std::move(respond));
+  self->receiver_(message, std::move(respond));
+  if (bytes != nullptr) g_bytes_unref(bytes);
   return TRUE;
 }
 
@@ -197,7 +250,17 @@ void GtkShell::open_external(const char* uri) {
 gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                     gpointer self_ptr) {
   auto* self = static_cast<GtkShell*>(self_ptr);
-  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    // Only the main frame loads documents (responses are decided for documents, never for
+    // a document's subresources). The script-message handler cannot tell which frame
+    // posted a call, so no other frame may hold a page that could post one: not the app's
+    // own page in a sandboxed frame, not anything else.
+    if (!webkit_response_policy_decision_is_main_frame_main_resource(WEBKIT_RESPONSE_POLICY_DECISION(decision))) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    return FALSE;
+  }
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
