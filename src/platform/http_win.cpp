@@ -7,7 +7,10 @@
 #include <winhttp.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "platform/http.h"
@@ -130,6 +133,57 @@ int clamp_ms(std::chrono::milliseconds ms) {
   return ms.count() > 0x7fffffff ? 0x7fffffff : static_cast<int>(ms.count());
 }
 
+// The whole-exchange time-out: WinHTTP's own time-outs bound each wait, not the sum, so a
+// watchdog thread closes the request in flight when the deadline passes; the blocked
+// call then fails and the request reports the time-out.
+class Watchdog {
+ public:
+  explicit Watchdog(std::chrono::milliseconds total) {
+    if (total.count() <= 0) return;
+    const auto deadline = std::chrono::steady_clock::now() + total;
+    thread_ = std::thread([this, deadline] {
+      std::unique_lock lock(mu_);
+      if (cv_.wait_until(lock, deadline, [this] { return done_; })) return;
+      fired_ = true;
+      if (current_ != nullptr) WinHttpCloseHandle(current_);
+      current_ = nullptr;
+    });
+  }
+  ~Watchdog() {
+    {
+      std::lock_guard lock(mu_);
+      done_ = true;
+    }
+    cv_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+  // Main thread: the request now in flight. False when the time is already up.
+  bool watch(HINTERNET request) {
+    std::lock_guard lock(mu_);
+    current_ = request;
+    return !fired_;
+  }
+  // Main thread: done with the request. True when the watchdog closed it (the caller must
+  // not close it again).
+  bool unwatch() {
+    std::lock_guard lock(mu_);
+    current_ = nullptr;
+    return fired_;
+  }
+  bool fired() {
+    std::lock_guard lock(mu_);
+    return fired_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  HINTERNET current_ = nullptr;
+  bool fired_ = false;
+  bool done_ = false;
+  std::thread thread_;
+};
+
 }  // namespace
 
 struct HttpClient::Impl {
@@ -169,6 +223,7 @@ Result<HttpHead> HttpClient::get(const HttpRequest& request, const HeadHandler& 
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     return left.count() <= 0 ? -1 : clamp_ms(left);
   };
+  const Error timed_out = make_error("Operation timed out after " + std::to_string(total.count()) + " milliseconds");
 
   Handle session(WinHttpOpen(L"", WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
                              WINHTTP_NO_PROXY_BYPASS, 0));
@@ -178,6 +233,7 @@ Result<HttpHead> HttpClient::get(const HttpRequest& request, const HeadHandler& 
   }
   if (session.h == nullptr) return last_error();
 
+  Watchdog watchdog(total);
   std::string url = request.url;
   std::wstring first_host;
   for (int hop = 0;; ++hop) {
@@ -185,7 +241,7 @@ Result<HttpHead> HttpClient::get(const HttpRequest& request, const HeadHandler& 
     if (!target.ok()) return target.error();
     if (hop == 0) first_host = target->host;
     const int left = remaining();
-    if (left < 0) return make_error("Operation timed out");
+    if (left < 0) return timed_out;
     const int connect = clamp_ms(impl_->options.connect_timeout);
     WinHttpSetTimeouts(session.h, connect, connect, left, left);
 
@@ -194,6 +250,17 @@ Result<HttpHead> HttpClient::get(const HttpRequest& request, const HeadHandler& 
     Handle req(WinHttpOpenRequest(connection.h, L"GET", target->path.c_str(), nullptr, WINHTTP_NO_REFERER,
                                   WINHTTP_DEFAULT_ACCEPT_TYPES, target->https ? WINHTTP_FLAG_SECURE : 0));
     if (req.h == nullptr) return last_error();
+    if (!watchdog.watch(req.h)) return timed_out;
+    // Whatever way this hop ends, the watchdog lets go of the handle first.
+    struct Unwatch {
+      Watchdog& dog;
+      Handle& req;
+      ~Unwatch() {
+        if (dog.unwatch()) req.h = nullptr;  // closed by the watchdog already
+      }
+    } unwatch{watchdog, req};
+    auto failed = [&]() -> Error { return watchdog.fired() ? timed_out : last_error(); };
+
     DWORD no_redirects = WINHTTP_DISABLE_REDIRECTS;
     WinHttpSetOption(req.h, WINHTTP_OPTION_DISABLE_FEATURE, &no_redirects, sizeof no_redirects);
 
@@ -207,14 +274,14 @@ Result<HttpHead> HttpClient::get(const HttpRequest& request, const HeadHandler& 
     }
     if (!WinHttpSendRequest(req.h, headers.c_str(), static_cast<DWORD>(-1L), WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
         !WinHttpReceiveResponse(req.h, nullptr)) {
-      return last_error();
+      return failed();
     }
 
     DWORD status = 0;
     DWORD size = sizeof status;
     if (!WinHttpQueryHeaders(req.h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                              WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
-      return last_error();
+      return failed();
     }
     const auto location = query_header(req.h, WINHTTP_QUERY_LOCATION);
     if (status >= 300 && status < 400 && location && !location->empty()) {
@@ -235,14 +302,14 @@ Result<HttpHead> HttpClient::get(const HttpRequest& request, const HeadHandler& 
 
     std::string buffer(65536, '\0');
     for (;;) {
-      if (remaining() < 0) return make_error("Operation timed out");
       DWORD got = 0;
-      if (!WinHttpReadData(req.h, buffer.data(), static_cast<DWORD>(buffer.size()), &got)) return last_error();
+      if (!WinHttpReadData(req.h, buffer.data(), static_cast<DWORD>(buffer.size()), &got)) return failed();
       if (got == 0) break;
       if (on_chunk) {
         if (Status s = on_chunk(std::string_view(buffer.data(), got)); !s.ok()) return s.error();
       }
     }
+    if (watchdog.fired()) return timed_out;
     return head;
   }
 }
