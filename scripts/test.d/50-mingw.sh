@@ -35,17 +35,18 @@ fi
 ui_dist=""
 [[ -f build/ui-dist/index.html && build/ui-dist.stamp -nt ui/package.json ]] && ui_dist="$TESSARY_ROOT/build/ui-dist"
 
+mkdir -p "$out"
 cmake -S . -B "$out" -DCMAKE_TOOLCHAIN_FILE="$TESSARY_ROOT/cmake/mingw-w64.cmake" -DCMAKE_BUILD_TYPE=Release \
   -DTESSARY_BUILD_TESTS=ON -DTESSARY_EMBED_ASSETS="$TESSARY_ROOT/build/embed_assets" \
-  -DTESSARY_UI_DIST="$ui_dist" -DTESSARY_WEBVIEW2_SDK="$sdk" >"$out.configure.log" 2>&1 ||
-  { cat "$out.configure.log" >&2; exit 1; }
+  -DTESSARY_UI_DIST="$ui_dist" -DTESSARY_WEBVIEW2_SDK="$sdk" >"$out/configure.log" 2>&1 ||
+  { cat "$out/configure.log" >&2; exit 1; }
 grep -q 'TARGET_OS = "windows"' "$out/generated/tessary_config.h"
 
 status=0
-nice cmake --build "$out" -j "$JOBS" --target tessary-installer windows_test fake_tool >"$out.build.log" 2>&1 || status=$?
-grep -E -A4 'warning:|error:' "$out.build.log" || true
+nice cmake --build "$out" -j "$JOBS" --target tessary-installer windows_test fake_tool >"$out/build.log" 2>&1 || status=$?
+grep -E -A4 'warning:|error:' "$out/build.log" || true
 if ((status != 0)); then
-  tail -n 40 "$out.build.log" >&2
+  tail -n 40 "$out/build.log" >&2
   exit 1
 fi
 
