@@ -32,3 +32,37 @@ if ((status != 0)) || ((failed > 0)) || ((passed == 0)); then
 fi
 echo "wine: $passed passed, $failed failed"
 ((status == 0 && failed == 0 && passed > 0))
+
+# A fresh Wine server for the screen below (the suites ran without one).
+/usr/lib/wine/wineserver -k 2>/dev/null || true
+/usr/lib/wine/wineserver -w 2>/dev/null || true
+
+# The executable itself on a virtual screen: Wine has no WebView2 runtime, so it must show
+# its message box over a centred 800 x 600 window titled "Tessary 安装程序" and, once the
+# box is answered, end with status 1 and the reason on stderr (not crash).
+read -r display < <(Xvfb -displayfd 1 -screen 0 1280x800x24 -nolisten tcp 2>/dev/null & echo "$!" >"$out/xvfb.pid")
+xvfb=$(cat "$out/xvfb.pid")
+cleanup() { /usr/lib/wine/wineserver -k 2>/dev/null || true; kill "$xvfb" 2>/dev/null || true; }
+export DISPLAY=":$display"
+(cd "$out" && exec timeout 120 "$wine" tessary-installer.exe) >"$out/wine-exe.log" 2>&1 &
+exe=$!
+windows=""
+for _ in $(seq 1 90); do
+  windows=$(xwininfo -root -tree 2>/dev/null | grep '"Tessary 安装程序"' || true)
+  (($(grep -c . <<<"$windows") >= 2)) && break
+  sleep 1
+done
+sleep 1
+xdotool key --clearmodifiers Return 2>/dev/null || true
+exe_status=0
+wait "$exe" || exe_status=$?
+read -r width height < <(xwininfo -root | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w, h}')
+centred="800x600+$(((width - 800) / 2))+$(((height - 600) / 2))"
+if ! grep -q "$centred" <<<"$windows" || ((exe_status != 1)) ||
+  ! grep -q 'running the application failed: the WebView2 runtime is not installed' "$out/wine-exe.log"; then
+  echo "wine: the installer without a WebView2 runtime: exit status $exe_status, windows:" >&2
+  echo "$windows" >&2
+  grep -v fixme "$out/wine-exe.log" | tail -n 20 >&2
+  exit 1
+fi
+echo "wine: tessary-installer.exe without a WebView2 runtime: centred 800x600 window ($centred on ${width}x$height), message box, exit status 1"
