@@ -11,7 +11,8 @@
 //   args           each argument, UTF-8, each followed by a NUL byte, on stdout
 //   flood N        N bytes on stdout and N on stderr, in turns of 4 KiB
 //   exit N         exits with N
-//   console        "window" or "no window": whether a console window is shown
+//   console        "<n> window" or "<n> no window": the number of processes attached to
+//                  its console, and whether a console window is shown
 //   stdin          the number of bytes read from standard input until its end
 #include <windows.h>
 #include <shellapi.h>
@@ -90,7 +91,11 @@ int main() {
     }
     if (probe == "exit" && args.size() == 2) return std::stoi(args[1]);
     if (probe == "console") {
-      write_all(stdout, GetConsoleWindow() != nullptr && IsWindowVisible(GetConsoleWindow()) ? "window" : "no window");
+      // A console of its own (not the parent's) and no window for it.
+      DWORD processes[8];
+      const DWORD sharing = GetConsoleProcessList(processes, 8);
+      const bool window = GetConsoleWindow() != nullptr && IsWindowVisible(GetConsoleWindow());
+      write_all(stdout, std::to_string(sharing) + (window ? " window" : " no window"));
       return 0;
     }
     if (probe == "stdin") {

@@ -74,7 +74,8 @@ TEST(ProcessWin, ExitCodesComeBackAsTheyAre) {
 TEST(ProcessWin, ChildHasNoConsoleWindowAndReadsNothingFromStandardInput) {
   const auto console = run_fake({"console"});
   ASSERT_TRUE(console.ok()) << console.error().message;
-  EXPECT_EQ(console->out, "no window");
+  // CREATE_NO_WINDOW: a console of the child's own, without a window, not the runner's.
+  EXPECT_EQ(console->out, "1 no window");
 
   const auto input = run_fake({"stdin"});
   ASSERT_TRUE(input.ok()) << input.error().message;

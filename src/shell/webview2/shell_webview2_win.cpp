@@ -133,7 +133,8 @@ Interface* handler(const IID& iid, std::type_identity_t<std::function<HRESULT(Ar
   return new Handler<Interface, Args...>(iid, std::move(fn));
 }
 
-// Registration of the "app" scheme: secure, with a host ("app://main/...").
+// Registration of the "app" scheme: secure, with a host ("app://main/..."), requests with
+// an Origin header allowed from "app://main" only.
 class SchemeRegistration final : public ICoreWebView2CustomSchemeRegistration {
  public:
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
@@ -161,9 +162,18 @@ class SchemeRegistration final : public ICoreWebView2CustomSchemeRegistration {
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE put_TreatAsSecure(BOOL) override { return S_OK; }
+  // Requests that carry an Origin header (module scripts, fetches) must name an allowed
+  // origin: the app's own.
   HRESULT STDMETHODCALLTYPE GetAllowedOrigins(UINT32* count, LPWSTR** origins) override {
-    *count = 0;
-    *origins = nullptr;
+    auto** list = static_cast<LPWSTR*>(CoTaskMemAlloc(sizeof(LPWSTR)));
+    if (list == nullptr) return E_OUTOFMEMORY;
+    list[0] = co_string(widen(std::string(APP_SCHEME) + "://" + std::string(APP_HOST)));
+    if (list[0] == nullptr) {
+      CoTaskMemFree(list);
+      return E_OUTOFMEMORY;
+    }
+    *count = 1;
+    *origins = list;
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE SetAllowedOrigins(UINT32, LPCWSTR*) override { return S_OK; }
