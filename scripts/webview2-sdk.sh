@@ -11,6 +11,9 @@ dir="$PWD/build-deps/nuget/microsoft.web.webview2/$version"
 if [[ ! -f $dir/build/native/include/WebView2.h || ! -f $dir/build/native/x64/WebView2Loader.dll ]]; then
   command -v dotnet >/dev/null || exit 2
   echo "webview2-sdk: dotnet restore of Microsoft.Web.WebView2 $version" >&2
-  dotnet restore "$project" --packages "$PWD/build-deps/nuget" --nologo -v quiet >&2
+  # Restore's own files (they name the package source) go to build-deps, never the sources.
+  obj="$PWD/build-deps/webview2-obj/"
+  dotnet restore "$project" --packages "$PWD/build-deps/nuget" --nologo -v quiet \
+    -p:BaseIntermediateOutputPath="$obj" -p:MSBuildProjectExtensionsPath="$obj" >&2
 fi
 echo "$dir"

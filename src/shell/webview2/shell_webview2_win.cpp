@@ -551,7 +551,19 @@ HRESULT WebView2Shell::environment_created(HRESULT result, ICoreWebView2Environm
   auto* done = handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT, ICoreWebView2Controller*>(
       IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
       [this](HRESULT r, ICoreWebView2Controller* controller) { return controller_created(r, controller); });
-  const HRESULT started = environment->CreateCoreWebView2Controller(hwnd_, done);
+  // InPrivate: nothing of the page (cache, storage, cookies) is kept between runs, as with
+  // the other backends' ephemeral stores. Runtimes before 1.0.1661 open a normal profile.
+  HRESULT started = E_NOINTERFACE;
+  ComPtr<ICoreWebView2Environment10> environment10;
+  ComPtr<ICoreWebView2ControllerOptions> controller_options;
+  if (SUCCEEDED(environment->QueryInterface(IID_ICoreWebView2Environment10,
+                                            reinterpret_cast<void**>(environment10.out()))) &&
+      SUCCEEDED(environment10->CreateCoreWebView2ControllerOptions(controller_options.out())) &&
+      SUCCEEDED(controller_options->put_IsInPrivateModeEnabled(TRUE))) {
+    started = environment10->CreateCoreWebView2ControllerWithOptions(hwnd_, controller_options.p, done);
+  } else {
+    started = environment->CreateCoreWebView2Controller(hwnd_, done);
+  }
   done->Release();
   if (FAILED(started)) fail(kMissingRuntime);
   return S_OK;
