@@ -4,9 +4,22 @@
 set(TESSARY_UI_DIST "" CACHE PATH "A prebuilt front-end dist folder to embed (empty: build ui/ with npm)")
 
 # ---- build-time tool: dist folder -> generated asset table ----
-add_executable(embed_assets "${CMAKE_SOURCE_DIR}/tools/embed_assets.cpp" "${CMAKE_SOURCE_DIR}/src/shell/assets.cpp")
-target_include_directories(embed_assets PRIVATE "${CMAKE_SOURCE_DIR}/src")
-target_link_libraries(embed_assets PRIVATE PkgConfig::BROTLI)
+if(WIN32)
+  # The tool runs on the build host: a Windows build takes one built there (any host build
+  # tree's embed_assets) and stores the files without Brotli (no decoder for Windows here).
+  set(TESSARY_EMBED_ASSETS "" CACHE FILEPATH "embed_assets built for the build host")
+  if(NOT TESSARY_EMBED_ASSETS)
+    message(FATAL_ERROR "A Windows build needs TESSARY_EMBED_ASSETS: embed_assets built for the build host")
+  endif()
+  set(_embed_command "${TESSARY_EMBED_ASSETS}" --stored)
+  set(_embed_depends "${TESSARY_EMBED_ASSETS}")
+else()
+  add_executable(embed_assets "${CMAKE_SOURCE_DIR}/tools/embed_assets.cpp" "${CMAKE_SOURCE_DIR}/src/shell/assets.cpp")
+  target_include_directories(embed_assets PRIVATE "${CMAKE_SOURCE_DIR}/src")
+  target_link_libraries(embed_assets PRIVATE PkgConfig::BROTLI)
+  set(_embed_command embed_assets)
+  set(_embed_depends embed_assets)
+endif()
 
 # ---- the front-end ----
 if(TESSARY_UI_DIST)
@@ -42,8 +55,8 @@ endif()
 set(_asset_table "${TESSARY_GENERATED_DIR}/embedded_assets.cpp")
 add_custom_command(
   OUTPUT "${_asset_table}"
-  COMMAND embed_assets "${TESSARY_DIST_DIR}" "${CMAKE_SOURCE_DIR}/src/shell/bridge.js" "${_asset_table}"
-  DEPENDS embed_assets ${_dist_inputs} "${CMAKE_SOURCE_DIR}/src/shell/bridge.js"
+  COMMAND ${_embed_command} "${TESSARY_DIST_DIR}" "${CMAKE_SOURCE_DIR}/src/shell/bridge.js" "${_asset_table}"
+  DEPENDS ${_embed_depends} ${_dist_inputs} "${CMAKE_SOURCE_DIR}/src/shell/bridge.js"
   COMMENT "Embedding the front-end"
   VERBATIM)
 
@@ -54,7 +67,14 @@ if(APPLE)
   add_library(tessary_shell_backend STATIC ${_backend_sources})
   target_link_libraries(tessary_shell_backend PUBLIC tessary_shell_core "-framework Cocoa" "-framework WebKit")
 elseif(WIN32)
-  message(FATAL_ERROR "No shell backend for Windows yet")
+  include("${CMAKE_CURRENT_LIST_DIR}/webview2.cmake")
+  file(GLOB _backend_sources CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/src/shell/webview2/*.cpp")
+  add_library(tessary_shell_backend STATIC ${_backend_sources})
+  target_include_directories(tessary_shell_backend SYSTEM PRIVATE "${TESSARY_WEBVIEW2_INCLUDE}"
+                             "${CMAKE_SOURCE_DIR}/src/shell/webview2/compat")
+  target_compile_definitions(tessary_shell_backend PRIVATE
+                             TESSARY_WEBVIEW2_TARGET_VERSION=L"${TESSARY_WEBVIEW2_TARGET_VERSION}")
+  target_link_libraries(tessary_shell_backend PUBLIC tessary_shell_core shlwapi shell32 ole32 user32)
 else()
   pkg_check_modules(WEBKITGTK REQUIRED IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.0)
   file(GLOB _backend_sources CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/src/shell/gtk/*.cpp")
@@ -67,8 +87,23 @@ target_compile_options(tessary_shell_backend PRIVATE ${TESSARY_WARNINGS})
 add_executable(tessary-installer "${CMAKE_SOURCE_DIR}/src/main.cpp" "${_asset_table}")
 target_include_directories(tessary-installer PRIVATE "${CMAKE_SOURCE_DIR}/src" "${TESSARY_GENERATED_DIR}")
 # run() lives in tessary_core and needs the shell; the shell needs tessary_core again.
-target_link_libraries(tessary-installer PRIVATE tessary_core tessary_shell_backend tessary_shell_core tessary_core
-                      OpenSSL::SSL)
+target_link_libraries(tessary-installer PRIVATE tessary_core tessary_shell_backend tessary_shell_core tessary_core)
+if(WIN32)
+  # A window program (no console) with its icon, manifest and version; the C and C++
+  # runtimes linked in, so the only file beside it is WebView2Loader.dll.
+  enable_language(RC)
+  configure_file("${CMAKE_SOURCE_DIR}/cmake/windows/tessary.rc.in" "${CMAKE_BINARY_DIR}/tessary.rc" @ONLY)
+  target_sources(tessary-installer PRIVATE "${CMAKE_BINARY_DIR}/tessary.rc")
+  set_property(SOURCE "${CMAKE_BINARY_DIR}/tessary.rc" APPEND PROPERTY OBJECT_DEPENDS
+               "${CMAKE_SOURCE_DIR}/cmake/windows/tessary.manifest" "${CMAKE_SOURCE_DIR}/icons/icon.ico")
+  set_target_properties(tessary-installer PROPERTIES WIN32_EXECUTABLE ON)
+  target_link_options(tessary-installer PRIVATE -static)
+  add_custom_command(TARGET tessary-installer POST_BUILD
+    COMMAND "${CMAKE_COMMAND}" -E copy_if_different "${TESSARY_WEBVIEW2_LOADER}" "$<TARGET_FILE_DIR:tessary-installer>"
+    VERBATIM)
+else()
+  target_link_libraries(tessary-installer PRIVATE OpenSSL::SSL)
+endif()
 if(NOT APPLE AND NOT WIN32)
   # Unused code and data stay out of the executable.
   target_compile_options(tessary_core PRIVATE -ffunction-sections -fdata-sections)

@@ -29,4 +29,10 @@ if [[ -f ui/package-lock.json ]]; then
     cp ui/package-lock.json "$stamp"
   fi
 fi
+# The WebView2 SDK of the Windows build, through dotnet (only where a .NET SDK is present).
+if command -v dotnet >/dev/null; then
+  bash scripts/webview2-sdk.sh >/dev/null
+else
+  echo "setup: no .NET SDK (dotnet) on this machine: the Windows phases will be skipped"
+fi
 echo "setup: done"

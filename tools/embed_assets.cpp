@@ -2,7 +2,9 @@
 // writes the C++ asset table compiled into the executable, together with the shared
 // bridge script.
 //
-//   embed_assets <dist folder> <bridge.js> <output .cpp>
+//   embed_assets [--stored] <dist folder> <bridge.js> <output .cpp>
+//
+// --stored keeps the files as they are, for the Windows build, which has no Brotli decoder.
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -81,7 +83,12 @@ int fail(const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) return fail("usage: embed_assets <dist folder> <bridge.js> <output .cpp>");
+  const bool stored = argc > 1 && std::string_view(argv[1]) == "--stored";
+  if (stored) {
+    --argc;
+    ++argv;
+  }
+  if (argc != 4) return fail("usage: embed_assets [--stored] <dist folder> <bridge.js> <output .cpp>");
   const fs::path dist = argv[1];
   std::error_code ec;
   if (!fs::is_directory(dist, ec)) return fail("not a folder: " + dist.string());
@@ -114,7 +121,11 @@ int main(int argc, char** argv) {
     const std::string_view type = tessary::shell::media_type_for(file.path, file.content);
     const bool text = type.starts_with("text/") || type == "application/json" || type == "image/svg+xml";
     std::string packed;
-    if (!compress(file.content, text, packed)) return fail("cannot compress " + file.path);
+    if (stored) {
+      packed = file.content;
+    } else if (!compress(file.content, text, packed)) {
+      return fail("cannot compress " + file.path);
+    }
     raw_total += file.content.size();
     packed_total += packed.size();
     write_bytes(out, "kFile" + std::to_string(i), packed, false);

@@ -5,7 +5,9 @@
 #include <cctype>
 #include <cstdint>
 
+#if !defined(_WIN32)
 #include <brotli/decode.h>
+#endif
 
 namespace tessary::shell {
 namespace {
@@ -100,6 +102,13 @@ std::string_view media_type_for(std::string_view path, std::string_view content)
   return "application/octet-stream";
 }
 
+#if defined(_WIN32)
+// The Windows table holds the files as they are (embed_assets --stored): no Brotli
+// decoder is built for Windows.
+Result<std::string> decompress(const Asset& asset) {
+  return std::string(reinterpret_cast<const char*>(asset.data), asset.size);
+}
+#else
 Result<std::string> decompress(const Asset& asset) {
   BrotliDecoderState* state = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
   if (state == nullptr) return make_error("cannot decompress " + std::string(asset.path));
@@ -120,5 +129,6 @@ Result<std::string> decompress(const Asset& asset) {
   }
   return out;
 }
+#endif
 
 }  // namespace tessary::shell

@@ -4,7 +4,7 @@
  *   { label, token, platform, nativeReplies, bench }
  *
  * Calls travel as JSON text {token, cmd, args[, id]} through the "tessary" script
- * message handler. The answer is text: "1" + JSON for a result, "0" + JSON for a
+ * message handler (WebKit) or window.chrome.webview (WebView2). The answer is text: "1" + JSON for a result, "0" + JSON for a
  * rejection (a JSON string). With nativeReplies the handler's postMessage promise carries
  * the answer; otherwise the shell answers later through __TESSARY__._answer(id, text).
  * Channel messages arrive in batches through __TESSARY__._deliver([[channel, index,
@@ -32,6 +32,8 @@
 
   var handlers = window.webkit && window.webkit.messageHandlers;
   var handler = handlers && handlers.tessary;
+  // WebView2: calls go out through window.chrome.webview; answers come back as scripts.
+  if (!handler && window.chrome && window.chrome.webview) handler = window.chrome.webview;
   if (!handler || window.__TESSARY__) return;
 
   var callbacks = new Map();
