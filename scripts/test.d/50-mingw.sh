@@ -28,10 +28,9 @@ fi
 
 # The asset table is written by embed_assets built for this machine: the Linux build tree
 # of 10-unit when there is one (and its front-end build), otherwise a build of that tool alone.
-if [[ ! -x build/embed_assets ]]; then
-  cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  cmake --build build --target embed_assets -j "$JOBS" >/dev/null
-fi
+# Always brought up to date: a tool left from an older tree may not know the stored form.
+[[ -f build/CMakeCache.txt ]] || cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build --target embed_assets -j "$JOBS" >/dev/null
 ui_dist=""
 [[ -f build/ui-dist/index.html && build/ui-dist.stamp -nt ui/package.json ]] && ui_dist="$TESSARY_ROOT/build/ui-dist"
 
