@@ -31,7 +31,7 @@ void delete_task(gpointer data) { delete static_cast<std::function<void()>*>(dat
 // WebKit paints this window in software (hardware acceleration never: the same look for
 // ~66 MB less), so the UI process has no use for OpenGL. Yet GDK probes GLX when it opens
 // an X display, and WebKit's web context opens an EGL display; either one loads the GL
-// driver (Mesa's brings LLVM), ~30 MB of the UI process's memory and part of its start-up.
+// driver (Mesa's brings LLVM): ~25 MB of the UI process's memory and part of its start-up.
 // Both are kept from finding a driver while they look; the variables that do it are set
 // only for that moment (and never over a value the user set), so the web process, which
 // needs EGL, and every program the app starts see the environment as it was.
