@@ -181,11 +181,11 @@ def main():
     a_rss, f_rss = med(app_runs, 1), med(floor_runs, 1)
     a_pss, f_pss = med(app_runs, 2), med(floor_runs, 2)
     print(f"start-up to page ready (median of {args.runs})   app {a_t * 1000:7.0f} ms   floor {f_t * 1000:7.0f} ms"
-          f"   ratio {a_t / f_t:.3f}   (goal <= 1.10)")
+          f"   ratio {a_t / f_t:.3f}   (goal <= 1.05)")
     print(f"peak summed RSS of the process tree          app {a_rss / 1024:7.1f} MB   floor {f_rss / 1024:7.1f} MB"
           f"   ratio {a_rss / f_rss:.3f}   (goal <= 1.10)")
     print(f"peak summed PSS of the process tree          app {a_pss / 1024:7.1f} MB   floor {f_pss / 1024:7.1f} MB"
-          f"   ratio {a_pss / f_pss:.3f}")
+          f"   ratio {a_pss / f_pss:.3f}   (goal <= 0.90)")
 
     bridge = app_bridge(args.app)
     for state in ("paused", "running"):

@@ -66,6 +66,58 @@ void start_loop_probe() {
                      new Probe{path, g_get_monotonic_time()}, [](gpointer data) { delete static_cast<Probe*>(data); });
 }
 
+// ---- WebKit and GTK set up for one local page painted in software ----
+// WebKit paints this window in software (hardware acceleration never: the same look for
+// ~66 MB less), so the UI process has no use for OpenGL. Yet GDK probes GLX when it opens
+// an X display, and WebKit's web context opens an EGL display; either one loads the GL
+// driver (Mesa's brings LLVM): ~25 MB of the UI process's memory and part of its start-up.
+// Both are kept from finding a driver while they look; the variables that do it are set
+// only for that moment (and never over a value the user set), so the web process, which
+// needs EGL, and every program the app starts see the environment as it was.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name), set_(g_getenv(name) == nullptr) {
+    if (set_) g_setenv(name, value, TRUE);
+  }
+  ~ScopedEnv() {
+    if (set_) g_unsetenv(name_);
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  bool set_;
+};
+
+bool init_gtk_without_gl(int* argc, char*** argv) {
+  const ScopedEnv no_gdk_gl("GDK_GL", "disable");
+  return gtk_init_check(argc, argv) != FALSE;
+}
+
+// The web context: nothing kept between runs, caches sized for one document that never
+// navigates. On X11 the UI process opens no EGL display (libglvnd finds no vendor).
+WebKitWebContext* create_single_page_context() {
+  WebKitWebContext* context = nullptr;
+  // By type name: the X11 header would bring X's macros (Status, ...) into this file.
+  GdkDisplay* display = gdk_display_get_default();
+  if (display != nullptr && std::strcmp(G_OBJECT_TYPE_NAME(display), "GdkX11Display") == 0) {
+    const ScopedEnv no_egl_vendor("__EGL_VENDOR_LIBRARY_FILENAMES", "/dev/null");
+    context = webkit_web_context_new_ephemeral();
+  } else {
+    context = webkit_web_context_new_ephemeral();
+  }
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  return context;
+}
+
+WebKitSettings* create_single_page_settings() {
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  webkit_settings_set_enable_page_cache(settings, FALSE);
+  return settings;
+}
+
 class GtkShell final : public Shell {
  public:
   explicit GtkShell(ShellOptions options) : options_(std::move(options)) {}
@@ -334,7 +386,7 @@ Status GtkShell::open(MessageReceiver receiver) {
   receiver_ = std::move(receiver);
 
   // Nothing of the page (cache, storage, cookies) is kept between runs.
-  context_ = webkit_web_context_new_ephemeral();
+  context_ = create_single_page_context();
   webkit_web_context_register_uri_scheme(context_, kScheme, on_scheme_request, this, nullptr);
   if (options_.automation) {
     webkit_web_context_set_automation_allowed(context_, TRUE);
@@ -351,9 +403,7 @@ Status GtkShell::open(MessageReceiver receiver) {
   webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName, nullptr);
   g_signal_connect(content, "script-message-with-reply-received::tessary", G_CALLBACK(on_message), this);
 
-  WebKitSettings* settings = webkit_settings_new();
-  // Software rendering looks the same here and saves a lot of memory.
-  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  WebKitSettings* settings = create_single_page_settings();
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content,
                                        "settings", settings, "is-controlled-by-automation",
@@ -402,7 +452,7 @@ Status GtkShell::open(MessageReceiver receiver) {
 }  // namespace
 
 Result<std::unique_ptr<Shell>> create_shell(ShellOptions options) {
-  if (!gtk_init_check(options.argc, options.argv)) {
+  if (!init_gtk_without_gl(options.argc, options.argv)) {
     const char* display = g_getenv("DISPLAY");
     return make_error(std::string("cannot open display") + (display != nullptr ? std::string(" ") + display : ""));
   }

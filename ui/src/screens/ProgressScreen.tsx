@@ -3,6 +3,7 @@ import { CircleCheck, CircleExclamationPoint, FileDown, LoaderCircle, RotateCcw,
 import type { LucideIcon } from "lucide-preact";
 import { call, isPreview } from "../bridge";
 import { Channel } from "../channel";
+import { alignSpinners } from "../motion";
 import { delay, type ScreenProps, type WizardConfig } from "../config";
 import type { ProgressUpdate } from "../records";
 import { buildTaskList, logLine, overallProgress, updateTask, type InstallTask } from "../tasks";
@@ -120,6 +121,9 @@ export function ProgressScreen({ config, nextStep }: ScreenProps) {
     started.current = true;
     void startRun();
   }, []);
+
+  // A task that starts running brings a spinner of its own: keep it in step with the header's.
+  useEffect(() => alignSpinners(), [tasks, error]);
 
   // Keep the newest log line in view by scrolling the log box alone: scrolling an element
   // into view would also scroll the screen and hide its header.
