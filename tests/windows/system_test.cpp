@@ -19,20 +19,20 @@ bool is_directory(const std::wstring& path) {
 TEST(FoldersWin, LocalAppDataIsTheKnownFolderEvenWhenTheVariableLies) {
   const auto known = platform::local_app_data_dir();
   ASSERT_TRUE(known.has_value());
-  EXPECT_TRUE(is_directory(known->wstring()));
+  EXPECT_TRUE(is_directory(wintest::wide(*known)));
   {
     wintest::ScopedEnv lie("LOCALAPPDATA", "C:\\elsewhere");
     const auto again = platform::local_app_data_dir();
     ASSERT_TRUE(again.has_value());
-    EXPECT_EQ(again->wstring(), known->wstring());
+    EXPECT_EQ(wintest::wide(*again), wintest::wide(*known));
   }
 }
 
 TEST(FoldersWin, TemporaryAndHomeFoldersExist) {
-  EXPECT_TRUE(is_directory(platform::system_temp_dir().wstring()));
+  EXPECT_TRUE(is_directory(wintest::wide(platform::system_temp_dir())));
   const auto home = platform::home_dir();
   ASSERT_TRUE(home.has_value());
-  EXPECT_TRUE(is_directory(home->wstring()));
+  EXPECT_TRUE(is_directory(wintest::wide(*home)));
   wintest::ScopedEnv unset("USERPROFILE", "", true);
   EXPECT_FALSE(platform::home_dir().has_value());
 }
