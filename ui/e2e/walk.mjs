@@ -67,7 +67,7 @@ const FAKE_SHELL = `(() => {
           }
           return later(() => {
             send(ch, 0, m("ccswitch", "completed", 100, "CC-switch 安装完成"));
-            send(ch, 1, m("config", "completed", 100, "已导入 Velora"));
+            send(ch, 1, m("config", "completed", 100, "导入结果：Claude Code 已确认导入"));
             send(ch, 2, m("cleanup", "completed", 100, null));
             send(ch, null, 3);
             return true;
