@@ -77,6 +77,11 @@ void ImportWatch::pause(std::chrono::milliseconds d) {
 void ImportWatch::before_send(const std::string& app) {
   if (!enabled_) return;
   StoreRead read = read_providers(db_, app, env_.relay_name);
+  // A store locked at this moment would hide rows that are already there: a few more tries.
+  for (int i = 0; i < 3 && read.kind == StoreRead::busy; ++i) {
+    pause(timing_.poll);
+    read = read_providers(db_, app, env_.relay_name);
+  }
   if (read.kind == StoreRead::ok) store_seen_ = true;
   before_[app] = read.kind == StoreRead::ok ? std::move(read.rows)
                                             : std::map<std::string, std::string>{};
