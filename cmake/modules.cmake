@@ -42,7 +42,7 @@ target_link_libraries(tessary_core PUBLIC Threads::Threads nlohmann_json::nlohma
 if(WIN32)
   target_link_libraries(tessary_core PUBLIC winhttp bcrypt shell32 ole32)
 else()
-  target_link_libraries(tessary_core PUBLIC CURL::libcurl OpenSSL::SSL OpenSSL::Crypto)
+  target_link_libraries(tessary_core PUBLIC CURL::libcurl OpenSSL::SSL OpenSSL::Crypto SQLite::SQLite3)
 endif()
 if(APPLE)
   target_link_libraries(tessary_core PUBLIC "-framework CoreFoundation" "-framework SystemConfiguration" "-framework Foundation")

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "installer/report.h"
+#include "lib/plist.h"
 #include "platform/fs.h"
 
 namespace tessary::installer {
@@ -77,9 +78,44 @@ platform::ProcessSpec tool(std::string program, std::vector<std::string> args,
 // Runs a tool whose outcome does not matter.
 void run_ignored(const Env& env, platform::ProcessSpec spec) { (void)env.run_process(spec); }
 
-// Everything between a successful mount and the detach. Returns the outcome of the
-// installation; the caller detaches whatever happens here.
-Status install_from_volume(const Env& env, const std::string& mount_point) {
+// Whole contents of a small file (an Info.plist); nothing when it cannot be read or is
+// larger than `cap` bytes.
+std::optional<std::string> read_small_file(const std::string& path, std::size_t cap) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return std::nullopt;
+  std::string data;
+  char chunk[8192];
+  std::size_t n = 0;
+  while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) {
+    data.append(chunk, n);
+    if (data.size() > cap) break;
+  }
+  const bool failed = std::ferror(f) != 0;
+  std::fclose(f);
+  if (failed || data.size() > cap) return std::nullopt;
+  return data;
+}
+
+// Refuses a bundle whose Info.plist asks for a newer macOS than this one. When either
+// version is unknown (no readable Info.plist, no LSMinimumSystemVersion, no version of the
+// running system) nothing is refused.
+Status check_minimum_system(const Env& env, const std::string& bundle) {
+  if (!env.macos_version) return {};
+  const auto info = read_small_file(fs::join(fs::join(bundle, "Contents"), "Info.plist"), 1u << 20);
+  if (!info) return {};
+  const auto minimum = plist::top_level_string(*info, "LSMinimumSystemVersion");
+  if (!minimum) return {};
+  const auto running = env.macos_version();
+  if (!running) return {};
+  const auto order = plist::compare_versions(*running, *minimum);
+  if (!order || *order >= 0) return {};
+  return make_error("此 Mac 的系统版本为 macOS " + *running + "，而这一版 CC-switch 需要 macOS " +
+                    *minimum + " 或更高版本，无法在本机运行。请升级 macOS 后重试。");
+}
+
+// Everything between a successful mount and the detach. Returns the folder the bundle
+// was copied into; the caller detaches whatever happens here.
+Result<std::string> install_from_volume(const Env& env, const std::string& mount_point) {
   auto listing = fs::list_directory(mount_point);
   if (!listing) return listing.error();
   // The listing is sorted by name, so the choice does not depend on the file system's
@@ -114,9 +150,11 @@ Status install_from_volume(const Env& env, const std::string& mount_point) {
   if (verified->exit_code != 0) {
     return make_error("CC-switch 安装包签名校验失败：" + utf8_lossy(verified->err));
   }
+  if (Status runs_here = check_minimum_system(env, bundle); !runs_here) return runs_here.error();
 
   // An earlier copy goes first (a link there is removed, never followed); a failure to
   // remove it shows in the copy that follows.
+  std::string folder = env.applications;
   std::string target = fs::join(env.applications, name);
   (void)fs::remove_tree(target);
   auto system_copy = env.run_process(tool("cp", {"-R", *bundle_text, env.applications + "/"}));
@@ -124,7 +162,8 @@ Status install_from_volume(const Env& env, const std::string& mount_point) {
     const auto home = env.home ? env.home() : std::nullopt;
     if (!home) return make_error("无法定位主目录");
     const std::string user_apps = fs::join(*home, "Applications");
-    if (Status made = fs::make_directories(user_apps); !made) return made;
+    if (Status made = fs::make_directories(user_apps); !made) return made.error();
+    folder = user_apps;
     target = fs::join(user_apps, name);
     (void)fs::remove_tree(target);
     const auto user_apps_text = path_text(user_apps);
@@ -140,7 +179,7 @@ Status install_from_volume(const Env& env, const std::string& mount_point) {
     run_ignored(env, tool("xattr", {"-dr", "com.apple.quarantine", *target_text}));
     run_ignored(env, tool("open", {*target_text}));
   }
-  return {};
+  return folder;
 }
 
 }  // namespace
@@ -191,11 +230,15 @@ Status finalize_ccswitch_install(const Env& env, const std::string& image, Chann
   if (!mounted.ok()) return mounted.error().wrap("无法运行 hdiutil");
   if (mounted->exit_code != 0) return make_error("挂载 dmg 失败：" + utf8_lossy(mounted->err));
 
-  Status installed = install_from_volume(env, mount_point);
+  const auto installed = install_from_volume(env, mount_point);
   run_ignored(env, tool("hdiutil", {"detach", "-quiet", *mount_text}));
-  if (!installed.ok()) return installed;
+  if (!installed.ok()) return installed.error();
 
-  report(channel, kTask, kRunning, 98, "CC-switch 已安装到 应用程序（/Applications）");
+  // The system folder keeps its familiar name; the fallback names the folder itself.
+  report(channel, kTask, kRunning, 98,
+         *installed == env.applications
+             ? std::string("CC-switch 已安装到 应用程序（/Applications）")
+             : "CC-switch 已安装到 个人应用程序文件夹（" + *installed + "）");
   return {};
 }
 

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "installer/ccswitch_install.h"
 #include "installer/report.h"
 
 namespace tessary::installer {
@@ -15,17 +16,60 @@ bool unreserved(unsigned char c) {
          c == '.' || c == '_' || c == '~';
 }
 
-// How this OS hands a link to the application registered for its scheme.
+// How this OS hands a link to the application registered for its scheme. `open` hands the
+// link to Launch Services and ends: its error output is safe to capture. xdg-open may run
+// the handler itself, which would keep a captured pipe open: not captured.
 platform::ProcessSpec opener_for(TargetOs os, const std::string& url) {
   switch (os) {
     case TargetOs::macos:
-      return {.program = "open", .args = {url}, .capture_output = false};
+      return {.program = "open", .args = {url}, .capture_output = true};
     case TargetOs::windows:
       return {.program = "rundll32.exe", .args = {"url.dll,FileProtocolHandler", url}, .capture_output = false};
     case TargetOs::linux:
       break;
   }
   return {.program = "xdg-open", .args = {url}, .capture_output = false};
+}
+
+Error open_failure(const std::string& reason) {
+  return make_error("无法唤起 CC-switch（打开 ccswitch:// 链接失败）：" + reason +
+                    "。请确认 CC-switch 已正确安装。");
+}
+
+std::string trim(std::string s) {
+  const auto space = [](char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; };
+  while (!s.empty() && space(s.back())) s.pop_back();
+  std::size_t i = 0;
+  while (i < s.size() && space(s[i])) ++i;
+  return s.substr(i);
+}
+
+// Every ccswitch:// address in an opener's message cut down to its scheme and path: the
+// query carries the key.
+std::string redact_links(std::string text) {
+  constexpr std::string_view kScheme = "ccswitch://";
+  for (std::size_t at = text.find(kScheme); at != std::string::npos;
+       at = text.find(kScheme, at + 1)) {
+    const std::size_t query = text.find('?', at);
+    const std::size_t end = text.find_first_of(" \t\r\n\"'()<>", at);
+    if (query != std::string::npos && query < end) {
+      text.replace(query, (end == std::string::npos ? text.size() : end) - query, "?…");
+    }
+  }
+  return text;
+}
+
+// The key, plain or encoded, taken out of an error (an opener may quote the link decoded).
+Error scrub_key(Error e, const std::string& api_key) {
+  if (api_key.empty()) return e;
+  for (const std::string& form : {api_key, pct(api_key)}) {
+    for (std::string* text : {&e.message, &e.cause}) {
+      for (std::size_t at = text->find(form); at != std::string::npos; at = text->find(form, at)) {
+        text->replace(at, form.size(), "***");
+      }
+    }
+  }
+  return e;
 }
 
 }  // namespace
@@ -64,27 +108,55 @@ std::string build_provider_deeplink(const Env& env, std::string_view app, std::s
 
 Status open_url(const Env& env, const std::string& url) {
   // The link carries the API key: it goes to the opener's argument vector and nowhere
-  // else (not into the error, whose text is the system's alone).
+  // else (an opener's message quoting it is cut down to the scheme).
   auto started = env.run_process(opener_for(env.os, url));
-  if (!started) {
-    return make_error("无法唤起 CC-switch（打开 ccswitch:// 链接失败）：" + started.error().message +
-                      "。请确认 CC-switch 已正确安装。");
+  if (!started) return open_failure(started.error().message);
+  if (started->exit_code == 0) return {};
+  switch (env.os) {
+    case TargetOs::windows:
+      return {};  // rundll32.exe's status is not url.dll's outcome
+    case TargetOs::macos: {
+      std::string message = redact_links(trim(utf8_lossy(started->err)));
+      if (message.empty()) message = "open 退出码 " + std::to_string(started->exit_code);
+      return open_failure(message);
+    }
+    case TargetOs::linux:
+      break;
   }
-  return {};  // the opener's exit status says nothing about the import: not examined
+  // xdg-open's documented codes: 3 when no handler is found, 4 when opening failed.
+  return open_failure(started->exit_code == 3
+                          ? "没有程序能打开 ccswitch:// 链接（xdg-open 退出码 3）"
+                          : "xdg-open 退出码 " + std::to_string(started->exit_code));
 }
 
-Status import_providers_via_deeplink(const Env& env, const std::string& api_key,
-                                     const std::string& endpoint, bool install_codex,
-                                     Channel& channel) {
-  env.sleep(std::chrono::seconds(1));
+Result<ImportOutcome> import_providers_via_deeplink(const Env& env, const std::string& api_key,
+                                                    const std::string& endpoint,
+                                                    bool install_codex, bool ccswitch_just_started,
+                                                    Channel& channel) {
+  ImportWatch watch(env, endpoint, ccswitch_just_started);
+  const auto send = [&](const std::string& link) {
+    Status sent = open_url(env, link);
+    if (!sent) return Status(scrub_key(sent.error(), api_key));
+    return sent;
+  };
+
+  ImportOutcome outcome;
+  watch.pause(std::chrono::seconds(1));
   report(channel, kTask, "running", 40, "导入 Claude Code 供应商...");
-  Status result = open_url(env, build_provider_deeplink(env, "claude", api_key, endpoint, std::nullopt));
-  if (result && install_codex) {
-    env.sleep(std::chrono::seconds(2));
+  const std::string claude = build_provider_deeplink(env, "claude", api_key, endpoint, std::nullopt);
+  watch.before_send("claude");
+  if (Status sent = send(claude); !sent) return sent.error();
+  outcome.claude = watch.follow("claude", "Claude Code", 40, [&] { return send(claude); }, channel);
+
+  if (install_codex) {
+    watch.pause(std::chrono::seconds(2));
     report(channel, kTask, "running", 70, "导入 Codex 供应商...");
-    result = open_url(env, build_provider_deeplink(env, "codex", api_key, endpoint, kCodexModel));
+    const std::string codex = build_provider_deeplink(env, "codex", api_key, endpoint, kCodexModel);
+    watch.before_send("codex");
+    if (Status sent = send(codex); !sent) return sent.error();
+    outcome.codex = watch.follow("codex", "Codex", 70, [&] { return send(codex); }, channel);
   }
-  return result;
+  return outcome;
 }
 
 }  // namespace tessary::installer

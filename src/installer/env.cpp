@@ -1,5 +1,6 @@
 #include "installer/env.h"
 
+#include "platform/os_version.h"
 #include "platform/paths.h"
 #include "tessary_config.h"
 
@@ -19,6 +20,9 @@ Env product_env() {
   env.applications = std::string(config::APPLICATIONS_DIR);
   env.home = platform::home_dir;
   env.local_app_data = platform::local_app_data_dir;
+#if defined(__APPLE__)
+  env.macos_version = platform::macos_product_version;
+#endif
 
   env.run_http.connect_timeout = std::chrono::seconds(15);
   env.run_http.total_timeout = std::chrono::seconds(600);

@@ -32,6 +32,9 @@ struct Env {
   std::function<std::optional<std::string>()> home;            // user's home
   std::function<std::optional<std::string>()> local_app_data;  // Windows only
 
+  // The running macOS's product version ("10.13.6"); unset or nothing when unknown.
+  std::function<std::optional<std::string>()> macos_version;
+
   // HTTP client settings of a run.
   platform::HttpClientOptions run_http;  // 15 s connect, 600 s whole request
   // Builds an HTTP client; empty means platform::HttpClient::create.

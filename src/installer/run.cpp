@@ -42,7 +42,35 @@ void clean_up(Channel& channel, const std::string& temp_dir) {
   }
 }
 
+// Off macOS this build has no installation of CC Switch: the task ends at once and the
+// customer installs it by hand.
+void skip_ccswitch(Channel& channel) {
+  report(channel, "ccswitch", "completed", 100,
+         "当前系统非 macOS，已跳过 CC-switch 自动安装（请手动安装 CC-switch 后再导入）");
+}
+
+std::string app_phrase(std::string_view label, ImportState state) {
+  switch (state) {
+    case ImportState::confirmed:
+      return std::string(label) + " 已确认导入";
+    case ImportState::waiting:
+      return std::string(label) + " 等待在 CC-switch 中确认";
+    case ImportState::unknown:
+      break;
+  }
+  return std::string(label) + " 导入请求已发送";
+}
+
 }  // namespace
+
+std::string import_closing_text(const ImportOutcome& outcome) {
+  const bool known = outcome.claude != ImportState::unknown ||
+                     (outcome.codex && *outcome.codex != ImportState::unknown);
+  if (!known) return "已发送导入请求，请在弹出的 CC-switch 中确认";
+  std::string text = "导入结果：" + app_phrase("Claude Code", outcome.claude);
+  if (outcome.codex) text += "；" + app_phrase("Codex", *outcome.codex);
+  return text;
+}
 
 Result<std::string> get_temp_dir(const Env& env) {
   std::string dir = platform::fs::join(env.system_temp, kTempDirName);
@@ -77,20 +105,24 @@ Status install_steps(const Env& env, Channel& channel, const platform::HttpClien
     }
   }
 
+  bool ccswitch_launched = false;  // the installation ends by launching CC Switch
   if (inputs.install_ccswitch) {
-    report(channel, "ccswitch", "running", 0, "开始安装 CC-switch...");
-    if (Status cc = tasks.ccswitch(env, client, temp_dir, channel); !cc) return cc;
-    report(channel, "ccswitch", "completed", 100, "CC-switch 安装完成");
+    if (env.os != TargetOs::macos) {
+      skip_ccswitch(channel);
+    } else {
+      report(channel, "ccswitch", "running", 0, "开始安装 CC-switch...");
+      if (Status cc = tasks.ccswitch(env, client, temp_dir, channel); !cc) return cc;
+      report(channel, "ccswitch", "completed", 100, "CC-switch 安装完成");
+      ccswitch_launched = true;
+    }
   }
 
   report(channel, "config", "running", 10,
          "正在把 " + env.relay_name + " 导入 CC-switch（会唤起 CC-switch 窗口）...");
-  if (Status imported = tasks.import_providers(env, inputs.api_key, inputs.api_endpoint,
-                                               inputs.install_codex, channel);
-      !imported) {
-    return imported;
-  }
-  report(channel, "config", "completed", 100, "已发送导入请求，请在弹出的 CC-switch 中确认");
+  const auto imported = tasks.import_providers(env, inputs.api_key, inputs.api_endpoint,
+                                               inputs.install_codex, ccswitch_launched, channel);
+  if (!imported) return imported.error();
+  report(channel, "config", "completed", 100, import_closing_text(*imported));
   return {};
 }
 

@@ -29,8 +29,9 @@ struct Tasks {
   std::function<Status(const Env&, Channel&)> codex_windows = install_codex_windows;
   std::function<Status(const Env&, const platform::HttpClient&, const std::string&, Channel&)>
       ccswitch = download_and_install_ccswitch;
-  std::function<Status(const Env&, const std::string& api_key, const std::string& endpoint,
-                       bool install_codex, Channel&)>
+  std::function<Result<ImportOutcome>(const Env&, const std::string& api_key,
+                                      const std::string& endpoint, bool install_codex,
+                                      bool ccswitch_just_started, Channel&)>
       import_providers = import_providers_via_deeplink;
 };
 
@@ -49,6 +50,10 @@ Status install_steps(const Env& env, Channel& channel, const platform::HttpClien
 Status install_steps(const Env& env, Channel& channel, const platform::HttpClient& client,
                      const RunInputs& inputs, const std::string& temp_dir,
                      const Tasks& tasks);
+
+// The closing text of the `config` task: the familiar request to confirm when nothing is
+// known about the import, otherwise per app whether CC Switch confirmed it.
+std::string import_closing_text(const ImportOutcome& outcome);
 
 // <system temp>/codex-installer, created with missing parents.
 Result<std::string> get_temp_dir(const Env& env);

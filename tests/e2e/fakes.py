@@ -6,9 +6,11 @@ tests/support/fake_tools) in <records>/<name>.calls and then acts like the real 
 as the installer relies on it:
 
 macOS   hdiutil attach unpacks the disk-image stand-in at the mount point, detach empties
-        it; codesign verifies (exit 0); cp is the real cp; xattr and open succeed.
+        it; codesign verifies (exit 0); cp is the real cp; xattr succeeds; open launches the
+        CC Switch stand-in (ccswitch_standin.py) for a bundle and hands it ccswitch:// links.
 Windows winget answers --version, and install either succeeds or fails with output that
-        holds no "already installed" marker; reg finds the Store; rundll32.exe succeeds.
+        holds no "already installed" marker; reg finds the Store; rundll32.exe succeeds and
+        hands ccswitch:// links to the CC Switch stand-in.
 Linux   the desktop's URL handler (a .desktop file made the default for http/https through
         XDG_CONFIG_HOME/mimeapps.list), which the shell reaches via gtk_show_uri_on_window.
 """
@@ -17,6 +19,7 @@ import shlex
 
 HEADER = """#!/bin/bash
 export PATH=/usr/local/bin:/usr/bin:/bin
+ccswitch() {{ python3 {standin} {state} "$@"; }}
 {{ printf '%s\\0' "$#"; for a in "$@"; do printf '%s\\0' "$a"; done; }} >> {calls}
 """
 
@@ -39,7 +42,13 @@ esac
     "codesign": 'case " $* " in *" --verify "*) exit 0 ;; *) exit 1 ;; esac\n',
     "cp": 'exec cp "$@"\n',
     "xattr": "exit 0\n",
-    "open": "exit 0\n",
+    "open": r"""
+case "$1" in
+  ccswitch://*) ccswitch link "$1"; exit $? ;;
+  *.app) ccswitch launch; exit $? ;;
+esac
+exit 0
+""",
 }
 
 # A failed winget run without any of the "already installed / no upgrade" markers; longer
@@ -68,7 +77,7 @@ exit 1
 
 WIN = {
     "reg": 'if [ "$1" = query ] && [ "$2" = "HKCR\\ms-windows-store" ]; then exit 0; fi\nexit 1\n',
-    "rundll32.exe": "exit 0\n",
+    "rundll32.exe": 'case "$2" in ccswitch://*) ccswitch link "$2"; exit $? ;; esac\nexit 0\n',
 }
 
 BROWSER = "e2e-browser"
@@ -85,13 +94,16 @@ class Fakes:
         self.bin = os.path.join(root, "bin")
         self.records = os.path.join(root, "records")
         self.xdg = os.path.join(root, "xdg")
+        self.ccswitch = os.path.join(root, "ccswitch-state")  # the CC Switch stand-in's state
         os.makedirs(self.bin)
         os.makedirs(self.records)
         tools = dict(MAC) if form == "macos" else {**WIN, "winget": WINGET[winget]}
         tools[BROWSER] = "exit 0\n"
         for name, body in tools.items():
             calls = shlex.quote(os.path.join(self.records, name + ".calls"))
-            _write(os.path.join(self.bin, name), HEADER.format(calls=calls) + body)
+            standin = shlex.quote(os.path.join(os.path.dirname(os.path.abspath(__file__)), "ccswitch_standin.py"))
+            header = HEADER.format(calls=calls, standin=standin, state=shlex.quote(self.ccswitch))
+            _write(os.path.join(self.bin, name), header + body)
         apps = os.path.join(self.xdg, "data", "applications")
         config = os.path.join(self.xdg, "config")
         os.makedirs(apps)

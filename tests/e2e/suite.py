@@ -21,6 +21,7 @@ import traceback
 from urllib.parse import quote
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import ccswitch_standin  # noqa: E402
 from fakes import WINGET_FAIL_ERR, WINGET_FAIL_OUT, Fakes  # noqa: E402
 from standins import ACCEPTED_KEY, APP_BUNDLE, PortTaken, Settings, StandIns  # noqa: E402
 from webdriver import Driver, Timeout, WebDriverError  # noqa: E402
@@ -92,7 +93,7 @@ class App:
     """One launch of the real application under the driver, in a private world: its own
     home, temporary folder, fake tools, URL handler and an empty Applications folder."""
 
-    def __init__(self, suite, settings, name, winget="success"):
+    def __init__(self, suite, settings, name, winget="success", confirm_after=1.5, ccswitch_running=False):
         self.suite = suite
         self.settings = settings
         self.name = name
@@ -102,6 +103,11 @@ class App:
         os.makedirs(self.home)
         os.makedirs(self.tmp)
         self.fakes = Fakes(self.root, settings.target_os, winget)
+        # CC Switch: started by the run (macOS) or already set up by hand and running
+        # (Windows); the customer confirms each import after `confirm_after` seconds.
+        ccswitch_standin.configure(self.fakes.ccswitch, self.home, starting=4.0, confirm_after=confirm_after)
+        if ccswitch_running:
+            ccswitch_standin.create_store(self.home)
         shutil.rmtree(settings.applications, ignore_errors=True)
         os.makedirs(settings.applications)
         self.status_file = os.path.join(self.root, "status")
@@ -207,8 +213,8 @@ class Suite:
     def equal(self, name, actual, expected):
         return self.expect(name, actual == expected, f"expected {expected!r}\n       got      {actual!r}")
 
-    def launch(self, settings, name, winget="success"):
-        self.app = App(self, settings, name, winget)
+    def launch(self, settings, name, winget="success", **ccswitch):
+        self.app = App(self, settings, name, winget, **ccswitch)
         self.app.start()
         return self.app
 
@@ -237,6 +243,13 @@ class Suite:
         app.s.wait_js("return !!document.querySelector('.done-screen') || !!document.querySelector('.error-panel')",
                       timeout, "the end of the run")
         return app.s.js(READ_PROGRESS)
+
+    def completion(self, app):
+        """Heading line and "title | status" of every summary row of the completion screen."""
+        return app.s.js("""
+            const rows = [...document.querySelectorAll('.summary-row')].map((li) =>
+              li.querySelector('.summary-title').textContent + ' | ' + li.querySelector('.summary-status').textContent);
+            return {sub: document.querySelector('.done-sub').textContent, rows};""")
 
     def secret_kept(self, app, key, log):
         with open(app.output, encoding="utf-8", errors="replace") as f:
@@ -339,9 +352,9 @@ class Suite:
         state = self.wait_completion(app)
         app.text_shown("所有组件已安装，Velora 已导入 CC-switch")
         app.shot("08-completion-macos")
-        text = app.body_text()
-        self.expect("completion: CC-switch row and provider row, no Codex row",
-                    "CC-switch 配置工具" in text and "Velora 供应商" in text and "Codex 桌面端" not in text, text)
+        self.equal("completion: installed and confirmed, no Codex row", self.completion(app), {
+            "sub": "所有组件已安装，Velora 已导入 CC-switch",
+            "rows": ["CC-switch 配置工具 | 已安装并导入 Velora", "Velora 供应商 | 已通过 CC-switch 导入并设为当前"]})
         log = strip_time(state["log"])
         mirror1 = host_port(st.prefixes[0])
         size = f"{len(si.image) / 1048576:.1f}"
@@ -357,13 +370,23 @@ class Suite:
             "CC-switch 安装完成",
             "正在把 Velora 导入 CC-switch（会唤起 CC-switch 窗口）...",
             "导入 Claude Code 供应商...",
-            "已发送导入请求，请在弹出的 CC-switch 中确认",
+            "请在 CC-switch 中确认导入 Claude Code 供应商（Velora）",
+            "CC-switch 刚刚启动，可能没有收到导入请求，已重新发送 Claude Code 导入请求",
+            "CC-switch 已确认导入 Claude Code 供应商",
+            "导入结果：Claude Code 已确认导入",
             "正在清理临时文件...",
             "临时文件清理完成",
             "安装完成！",
         ])
         self.equal("every task completed", [(t["id"], t["status"]) for t in state["tasks"]],
                    [("ccswitch", "completed"), ("config", "completed"), ("cleanup", "completed")])
+        self.equal("CC Switch dropped the link sent while it started; the one sent again landed",
+                   ccswitch_standin.events(app.fakes.ccswitch),
+                   ["dropped claude", "received claude", "confirmed claude"])
+        stored = ccswitch_standin.providers(app.home)
+        self.expect("the provider row is in CC Switch's store, with the relay's address",
+                    len(stored) == 1 and stored[0][:2] == ("claude", "Velora")
+                    and host_port(st.endpoint) in stored[0][2], stored)
 
         # The network side.
         api = si.requests_to("github-api")
@@ -392,8 +415,9 @@ class Suite:
                    f.calls("cp"), [["-R", bundle, st.applications + "/"]])
         self.equal("quarantine cleared on the installed copy",
                    f.calls("xattr"), [["-dr", "com.apple.quarantine", installed]])
-        self.equal("open: the installed CC Switch, then the claude import link (no codex link)",
-                   f.calls("open"), [[installed], [deeplink(st, "claude", ACCEPTED_KEY)]])
+        self.equal("open: the installed CC Switch, then the claude import link twice (no codex link)",
+                   f.calls("open"), [[installed], [deeplink(st, "claude", ACCEPTED_KEY)],
+                                     [deeplink(st, "claude", ACCEPTED_KEY)]])
         payload = os.path.join(installed, "Contents", "MacOS", "cc-switch")
         self.expect("the bundle is on disk in the Applications folder",
                     os.path.isfile(payload) and os.path.getsize(payload) > 1_000_000)
@@ -429,10 +453,12 @@ class Suite:
                     app.fakes.calls("hdiutil") == [] and app.fakes.calls("open") == []
                     and not os.path.exists(os.path.join(app.tmp, "codex-installer")))
 
-        # The first mirror stays down; the rest recover. 重试 runs everything again.
+        # The first mirror stays down; the rest recover. 重试 runs everything again. This
+        # time the customer leaves CC Switch's import dialog unanswered.
+        ccswitch_standin.configure(app.fakes.ccswitch, app.home, starting=4.0, confirm_after=None)
         si.failing_downloads = {"mirror1"}
         app.s.button("重试").click()
-        state = self.wait_completion(app)
+        state = self.wait_completion(app, timeout=90)
         log = strip_time(state["log"])
         m1, m2 = host_port(st.prefixes[0]), host_port(st.prefixes[1])
         self.expect("retry: a fresh log that moves from the broken mirror to the next",
@@ -440,13 +466,23 @@ class Suite:
                     and log.index(f"源 {m1} 失败，换下一个…") + 1 == log.index(f"尝试下载源 2/5：{m2}"), log)
         self.expect("retry reached the completion screen", state["error"] is None
                     and app.s.js("return !!document.querySelector('.done-screen')"))
-        self.equal("retry: CC Switch launched, then the claude link", app.fakes.calls("open"),
-                   [[os.path.join(st.applications, APP_BUNDLE)], [deeplink(st, "claude", ACCEPTED_KEY)]])
+        self.equal("retry: CC Switch launched, then the claude link, sent again after the start",
+                   app.fakes.calls("open"),
+                   [[os.path.join(st.applications, APP_BUNDLE)], [deeplink(st, "claude", ACCEPTED_KEY)],
+                    [deeplink(st, "claude", ACCEPTED_KEY)]])
+        self.equal("an unanswered import is reported as waiting, not as done", log[-5:-3], [
+            "尚未在 CC-switch 中确认导入 Claude Code 供应商，继续下一步",
+            "导入结果：Claude Code 等待在 CC-switch 中确认"])
+        app.shot("09b-completion-unconfirmed")
+        self.equal("completion: CC-switch installed, the provider waits for the customer", self.completion(app), {
+            "sub": "还有步骤需要您完成，请查看下方各项",
+            "rows": ["CC-switch 配置工具 | 已安装", "Velora 供应商 | 已发送导入请求，等待您在 CC-switch 中确认"]})
+        self.equal("nothing was stored", ccswitch_standin.providers(app.home), [])
         self.equal("完成并关闭 ends the process with status 0", app.finish(), "0")
 
     def windows_run(self, name, winget):
         st = self.win
-        app = self.launch(st, name, winget)
+        app = self.launch(st, name, winget, ccswitch_running=True)
         self.enter_key(app, ACCEPTED_KEY)
         app.s.find(xpath="//label[@for='agree']").click()
         app.s.button("下一步").click()
@@ -463,24 +499,28 @@ class Suite:
         app.s.find(css="button.log-head").click()
         app.s.js(WATCH_PROGRESS)
         state = self.wait_completion(app)
-        app.text_shown("所有组件已安装，Velora 已导入 CC-switch")
         return app, state
 
     def scenario_windows_winget(self):
         st = self.win
         app, state = self.windows_run("win-winget", "success")
+        app.text_shown("所有组件已安装，Velora 已导入 CC-switch")
         app.shot("11-completion-windows")
-        text = app.body_text()
-        self.expect("completion: Codex row and provider row, no CC-switch row",
-                    "Codex 桌面端" in text and "Velora 供应商" in text and "CC-switch 配置工具" not in text, text)
+        self.equal("completion: Codex installed, both providers confirmed, no CC-switch row", self.completion(app), {
+            "sub": "所有组件已安装，Velora 已导入 CC-switch",
+            "rows": ["Codex 桌面端 | 已安装", "Velora 供应商 | 已通过 CC-switch 导入并设为当前"]})
         log = strip_time(state["log"])
         self.equal("the log, line by line", log, [
             "开始安装...",
             "Codex 安装步骤完成",
             "正在把 Velora 导入 CC-switch（会唤起 CC-switch 窗口）...",
             "导入 Claude Code 供应商...",
+            "请在 CC-switch 中确认导入 Claude Code 供应商（Velora）",
+            "CC-switch 已确认导入 Claude Code 供应商",
             "导入 Codex 供应商...",
-            "已发送导入请求，请在弹出的 CC-switch 中确认",
+            "请在 CC-switch 中确认导入 Codex 供应商（Velora）",
+            "CC-switch 已确认导入 Codex 供应商",
+            "导入结果：Claude Code 已确认导入；Codex 已确认导入",
             "正在清理临时文件...",
             "临时文件清理完成",
             "安装完成！",
@@ -493,6 +533,12 @@ class Suite:
         self.equal("rundll32.exe opened the claude link, then the codex link", f.calls("rundll32.exe"), [
             ["url.dll,FileProtocolHandler", deeplink(st, "claude", ACCEPTED_KEY)],
             ["url.dll,FileProtocolHandler", deeplink(st, "codex", ACCEPTED_KEY, "gpt-5.5")]])
+        self.equal("the codex link waited for the claude import: both providers landed",
+                   ccswitch_standin.events(f.ccswitch),
+                   ["received claude", "confirmed claude", "received codex", "confirmed codex"])
+        self.equal("both providers are in CC Switch's store",
+                   sorted(r[:2] for r in ccswitch_standin.providers(app.home)),
+                   [("claude", "Velora"), ("codex", "Velora")])
         self.expect("no GitHub traffic without CC-switch",
                     not any(self.standins.requests_to(n) for n in
                             ("github-api", "github", "mirror1", "mirror2", "mirror3", "mirror4")))
@@ -509,6 +555,11 @@ class Suite:
             "已打开微软商店的 Codex 页面，请点击【获取/安装】完成安装（其余组件不受影响，将继续进行）",
             "Codex 安装步骤完成"])
         self.equal("codex task completed all the same", state["tasks"][0]["status"], "completed")
+        app.shot("12-completion-windows-store")
+        self.equal("completion: Codex left to the Store, so not 所有组件已安装", self.completion(app), {
+            "sub": "还有步骤需要您完成，请查看下方各项",
+            "rows": ["Codex 桌面端 | 已打开微软商店，请在商店中完成安装",
+                     "Velora 供应商 | 已通过 CC-switch 导入并设为当前"]})
         f = app.fakes
         self.equal("reg asked for the Store's protocol", f.calls("reg"), [["query", "HKCR\\ms-windows-store"]])
         self.equal("rundll32.exe: the Store page, then claude, then codex", f.calls("rundll32.exe"), [

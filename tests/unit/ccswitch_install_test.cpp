@@ -179,7 +179,10 @@ TEST(CcswitchInstall, FallsBackToTheUserFolderWithoutWriteAccess) {
   EXPECT_EQ(rig.tools.calls("xattr"), (Calls{{"-dr", "com.apple.quarantine", target}}));
   EXPECT_EQ(rig.tools.calls("open"), (Calls{{target}}));
   EXPECT_EQ(testing::read_file(target + "/Contents/Info.plist"), "new");
-  EXPECT_THAT(rig.records(), ElementsAre(kMounting, kInstalled));  // still names /Applications
+  // The log names the folder that received the copy.
+  EXPECT_THAT(rig.records(),
+              ElementsAre(kMounting, std::pair<int, std::string>{
+                                         98, "CC-switch 已安装到 个人应用程序文件夹（" + user_apps.string() + "）"}));
 
   // A second run replaces the copy in the user folder as well.
   Rig::put(user_apps / "CC Switch.app" / "stale", "x");
@@ -203,6 +206,47 @@ TEST(CcswitchInstall, BundleFailingVerificationIsNeverCopiedOrLaunched) {
   EXPECT_THAT(rig.order(), ElementsAre("hdiutil detach", "hdiutil attach", "codesign --verify",
                                        "hdiutil detach"));
   EXPECT_THAT(rig.records(), ElementsAre(kMounting));
+}
+
+std::string info_plist(const std::string& minimum) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
+         "\t<key>CFBundleExecutable</key>\n\t<string>cc-switch</string>\n"
+         "\t<key>LSMinimumSystemVersion</key>\n\t<string>" + minimum + "</string>\n</dict>\n</plist>\n";
+}
+
+TEST(CcswitchInstall, BundleNeedingANewerMacosIsRefusedBeforeTheCopy) {
+  Rig rig;
+  Rig::put(rig.volume / "CC Switch.app" / "Contents" / "Info.plist", info_plist("12.0"));
+  rig.env.macos_version = [] { return std::optional<std::string>("10.13.6"); };
+
+  const auto st = rig.install();
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().message,
+            "此 Mac 的系统版本为 macOS 10.13.6，而这一版 CC-switch 需要 macOS 12.0 或更高版本，"
+            "无法在本机运行。请升级 macOS 后重试。");
+  EXPECT_THAT(rig.order(), ElementsAre("hdiutil detach", "hdiutil attach", "codesign --verify",
+                                       "hdiutil detach"));  // verified, then detached
+  EXPECT_TRUE(fs::is_empty(rig.mount_point));
+  EXPECT_TRUE(fs::is_empty(rig.env.applications));
+  EXPECT_THAT(rig.records(), ElementsAre(kMounting));
+}
+
+TEST(CcswitchInstall, BundleThatRunsHereOrWhoseNeedsAreUnknownIsInstalled) {
+  struct Case { const char* what; std::string plist; std::optional<std::string> running; };
+  const Case cases[] = {
+      {"same version", info_plist("12.0"), "12.0"},
+      {"newer system", info_plist("10.15"), "14.5"},
+      {"no readable Info.plist", "new", "10.13.6"},
+      {"running version unknown", info_plist("12.0"), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rig rig;
+    Rig::put(rig.volume / "CC Switch.app" / "Contents" / "Info.plist", c.plist);
+    rig.env.macos_version = [v = c.running] { return v; };
+    ASSERT_TRUE(rig.install().ok());
+    EXPECT_THAT(rig.records(), ElementsAre(kMounting, kInstalled));
+  }
 }
 
 TEST(CcswitchInstall, FailuresEndTheStepAndDetachOnlyAfterAMount) {

@@ -83,7 +83,7 @@ class OpenTest : public ::testing::Test {
   RecordingChannel channel;
 };
 
-TEST_F(OpenTest, HandsTheLinkToTheSystemOpenerAndIgnoresItsExitStatus) {
+TEST_F(OpenTest, HandsTheLinkToTheSystemOpener) {
   struct Case { TargetOs os; std::string program; std::vector<std::string> args; };
   const std::string url = claude_link();
   const Case cases[] = {
@@ -92,17 +92,64 @@ TEST_F(OpenTest, HandsTheLinkToTheSystemOpenerAndIgnoresItsExitStatus) {
       {TargetOs::linux, "xdg-open", {url}},
   };
   for (const auto& c : cases) {
-    tools.add(c.program, {.exit_code = 1, .out = "noise", .err = "opener complains"});
+    tools.add(c.program, {.out = "noise"});
     Status s = open_url(test_env(c.os, sleeps), url);
     EXPECT_TRUE(s.ok()) << c.program;
     EXPECT_EQ(tools.calls(c.program), Calls{c.args});
   }
 }
 
+TEST_F(OpenTest, OpenerThatFindsNoHandlerIsAFailedImportWithItsMessage) {
+  struct Case {
+    TargetOs os;
+    std::string program;
+    testing::FakeBehavior behavior;
+    std::string reason;  // empty: success
+  };
+  // macOS's open quotes the link it could not hand on: the key must not come back with it.
+  const std::string open_err = "No application knows how to open URL " + claude_link() +
+                               " (Error Domain=NSOSStatusErrorDomain Code=-10814).\n";
+  const Case cases[] = {
+      {TargetOs::macos, "open", {.exit_code = 1, .err = open_err},
+       "No application knows how to open URL ccswitch://v1/import?… "
+       "(Error Domain=NSOSStatusErrorDomain Code=-10814)."},
+      {TargetOs::macos, "open", {.exit_code = 1}, "open 退出码 1"},
+      {TargetOs::linux, "xdg-open", {.exit_code = 3, .err = "xdg-open: no method available\n"},
+       "没有程序能打开 ccswitch:// 链接（xdg-open 退出码 3）"},
+      {TargetOs::linux, "xdg-open", {.exit_code = 4}, "xdg-open 退出码 4"},
+      // url.dll reports a missing handler in its own dialog; rundll32's status means nothing.
+      {TargetOs::windows, "rundll32.exe", {.exit_code = 1, .err = "x"}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.program + " " + std::to_string(c.behavior.exit_code));
+    RecordingChannel ch;
+    tools.add(c.program, c.behavior);
+    const auto r = import_providers_via_deeplink(test_env(c.os, sleeps), kKey, kEndpoint, true,
+                                                 false, ch);
+    if (c.reason.empty()) {
+      EXPECT_TRUE(r.ok());
+      continue;
+    }
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message,
+              "无法唤起 CC-switch（打开 ccswitch:// 链接失败）：" + c.reason + "。请确认 CC-switch 已正确安装。");
+    EXPECT_EQ(ch.messages().size(), 1u);  // no codex link after a failed claude link
+  }
+}
+
+TEST_F(OpenTest, KeyQuotedDecodedByTheOpenerIsTakenOutOfTheMessage) {
+  tools.add("open", {.exit_code = 1, .err = std::string("cannot open app=claude apiKey=") + kKey + "\n"});
+  const auto r = import_providers_via_deeplink(test_env(TargetOs::macos, sleeps), kKey, kEndpoint,
+                                               false, false, channel);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message.find("Secret"), std::string::npos) << r.error().message;
+  EXPECT_NE(r.error().message.find("apiKey=***"), std::string::npos) << r.error().message;
+}
+
 TEST_F(OpenTest, ImportsClaudeAloneWhenCodexIsNotChosen) {
-  tools.add("open", {.exit_code = 5});
-  Status s = import_providers_via_deeplink(test_env(TargetOs::macos, sleeps), kKey, kEndpoint,
-                                           false, channel);
+  tools.add("open");
+  const auto s = import_providers_via_deeplink(test_env(TargetOs::macos, sleeps), kKey, kEndpoint,
+                                               false, false, channel);
   ASSERT_TRUE(s.ok());
   EXPECT_EQ(sleeps, (std::vector<std::chrono::milliseconds>{1s}));
   EXPECT_EQ(channel.messages(), (std::vector<std::string>{progress(40, "导入 Claude Code 供应商...")}));
@@ -111,8 +158,8 @@ TEST_F(OpenTest, ImportsClaudeAloneWhenCodexIsNotChosen) {
 
 TEST_F(OpenTest, ImportsCodexSecondAfterTheLongerPause) {
   tools.add("open");
-  Status s = import_providers_via_deeplink(test_env(TargetOs::macos, sleeps), kKey, kEndpoint,
-                                           true, channel);
+  const auto s = import_providers_via_deeplink(test_env(TargetOs::macos, sleeps), kKey, kEndpoint,
+                                               true, false, channel);
   ASSERT_TRUE(s.ok());
   EXPECT_EQ(sleeps, (std::vector<std::chrono::milliseconds>{1s, 2s}));
   EXPECT_EQ(channel.messages(), (std::vector<std::string>{progress(40, "导入 Claude Code 供应商..."),
@@ -123,8 +170,8 @@ TEST_F(OpenTest, ImportsCodexSecondAfterTheLongerPause) {
 
 TEST_F(OpenTest, ClaudeLinkThatCannotBeOpenedStopsBeforeTheCodexPause) {
   // No opener on PATH at all.
-  Status s = import_providers_via_deeplink(test_env(TargetOs::macos, sleeps), kKey, kEndpoint,
-                                           true, channel);
+  const auto s = import_providers_via_deeplink(test_env(TargetOs::macos, sleeps), kKey, kEndpoint,
+                                               true, false, channel);
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error().message,
             "无法唤起 CC-switch（打开 ccswitch:// 链接失败）：No such file or directory。"
@@ -138,8 +185,8 @@ TEST_F(OpenTest, ClaudeLinkThatCannotBeOpenedStopsBeforeTheCodexPause) {
 TEST_F(OpenTest, CodexLinkThatCannotBeOpenedIsTheResult) {
   // The opener removes itself on its first call: the claude link goes out, the codex one cannot.
   tools.add("open", {.script = "rm -f \"$0\""});
-  Status s = import_providers_via_deeplink(test_env(TargetOs::macos, sleeps), kKey, kEndpoint,
-                                           true, channel);
+  const auto s = import_providers_via_deeplink(test_env(TargetOs::macos, sleeps), kKey, kEndpoint,
+                                               true, false, channel);
   ASSERT_FALSE(s.ok());
   EXPECT_NE(s.error().message.find("No such file or directory"), std::string::npos);
   EXPECT_EQ(tools.calls("open"), (Calls{{claude_link()}}));

@@ -41,6 +41,8 @@ const std::string kCleanStart = rec("cleanup", "running", 30, "正在清理临�
 const std::string kCleanDone = rec("cleanup", "completed", 100, "临时文件清理完成");
 const std::string kCcStart = rec("ccswitch", "running", 0, "开始安装 CC-switch...");
 const std::string kCcDone = rec("ccswitch", "completed", 100, "CC-switch 安装完成");
+const std::string kCcSkipped = rec("ccswitch", "completed", 100,
+                                   "当前系统非 macOS，已跳过 CC-switch 自动安装（请手动安装 CC-switch 后再导入）");
 // What the stand-ins below send themselves.
 const std::string kCodexTick = rec("codex", "running", 50, "stand-in codex");
 const std::string kCcTick = rec("ccswitch", "running", 90, "stand-in download");
@@ -92,9 +94,9 @@ class RunTest : public ::testing::Test {
       return ccswitch_result;
     };
     tasks.import_providers = [this](const Env&, const std::string& key, const std::string& endpoint,
-                                    bool codex, Channel& ch) {
+                                    bool codex, bool just_started, Channel& ch) {
       called.push_back("import " + endpoint + (codex ? " codex" : " claude-only") +
-                       (key == kKey ? " key" : " other-key"));
+                       (key == kKey ? " key" : " other-key") + (just_started ? " after-launch" : ""));
       report(ch, "config", "running", 40, "stand-in import");
       if (on_import) on_import();
       return import_result;
@@ -121,7 +123,8 @@ class RunTest : public ::testing::Test {
   std::vector<std::string> called;
   fs::path seen_dir;
   bool seen_leftover = false;
-  Status codex_result, ccswitch_result, import_result;
+  Status codex_result, ccswitch_result;
+  Result<ImportOutcome> import_result = ImportOutcome{};
   std::function<void()> on_import;
 };
 
@@ -149,7 +152,8 @@ TEST_F(RunTest, InstallsCcswitchIntoTheRunDirectoryThenImports) {
             (Records{kCcStart, kCcTick, kCcDone, kConfigStart, kImportTick, kConfigDone, kCleanStart, kCleanDone}));
   EXPECT_EQ(seen_dir, temp_dir());
   EXPECT_TRUE(seen_leftover);
-  EXPECT_EQ(called, (Records{"ccswitch", "import https://api.velora.example/v1 claude-only key"}));
+  EXPECT_EQ(called,
+            (Records{"ccswitch", "import https://api.velora.example/v1 claude-only key after-launch"}));
   EXPECT_FALSE(fs::exists(temp_dir()));
 }
 
@@ -197,9 +201,41 @@ TEST_F(RunTest, CodexOnWindowsReportsItsOutcomeAndNeverEndsTheRun) {
     called.clear();
     codex_result = c.result;
     ASSERT_TRUE(run_installation(env, inputs(true, true), ch, tasks).ok());
-    EXPECT_EQ(ch.messages(), (Records{kCodexTick, c.record, kCcStart, kCcTick, kCcDone, kConfigStart,
+    EXPECT_EQ(ch.messages(), (Records{kCodexTick, c.record, kCcSkipped, kConfigStart,
                                       kImportTick, kConfigDone, kCleanStart, kCleanDone}));
-    EXPECT_EQ(called, (Records{"codex", "ccswitch", "import https://api.velora.example/v1 codex key"}));
+    EXPECT_EQ(called, (Records{"codex", "import https://api.velora.example/v1 codex key"}));
+  }
+}
+
+TEST_F(RunTest, CcswitchIsSkippedAtOnceOffMacosAndTheImportStillRuns) {
+  for (TargetOs os : {TargetOs::windows, TargetOs::linux}) {
+    RecordingChannel ch;
+    called.clear();
+    env.os = os;
+    ASSERT_TRUE(run_installation(env, inputs(false, true), ch, tasks).ok());
+    EXPECT_EQ(ch.messages(), (Records{kCcSkipped, kConfigStart, kImportTick, kConfigDone,
+                                      kCleanStart, kCleanDone}));
+    // Nothing downloaded, and CC Switch was not launched by this run.
+    EXPECT_EQ(called, (Records{"import https://api.velora.example/v1 claude-only key"}));
+  }
+}
+
+TEST_F(RunTest, ClosingRecordSaysPerAppWhatIsKnownAboutTheImport) {
+  using S = ImportState;
+  struct Case { ImportOutcome outcome; std::string log; };
+  const Case cases[] = {
+      {{S::unknown, std::nullopt}, "已发送导入请求，请在弹出的 CC-switch 中确认"},
+      {{S::unknown, S::unknown}, "已发送导入请求，请在弹出的 CC-switch 中确认"},
+      {{S::confirmed, std::nullopt}, "导入结果：Claude Code 已确认导入"},
+      {{S::confirmed, S::confirmed}, "导入结果：Claude Code 已确认导入；Codex 已确认导入"},
+      {{S::confirmed, S::waiting}, "导入结果：Claude Code 已确认导入；Codex 等待在 CC-switch 中确认"},
+      {{S::waiting, S::unknown}, "导入结果：Claude Code 等待在 CC-switch 中确认；Codex 导入请求已发送"},
+  };
+  for (const auto& c : cases) {
+    RecordingChannel ch;
+    import_result = c.outcome;
+    ASSERT_TRUE(run_installation(env, inputs(false, false), ch, tasks).ok());
+    EXPECT_EQ(ch.messages().at(2), rec("config", "completed", 100, c.log));
   }
 }
 
@@ -305,7 +341,8 @@ TEST_F(RunTest, SecondRunWhileOneIsUnderWayIsRefusedWithoutTouchingIt) {
   release.set_value();
   runner.join();
   EXPECT_TRUE(first.ok());
-  EXPECT_EQ(called, (Records{"ccswitch", "import https://api.velora.example/v1 claude-only key"}));
+  EXPECT_EQ(called,
+            (Records{"ccswitch", "import https://api.velora.example/v1 claude-only key after-launch"}));
 
   // The guard is given back on every way out: after a failure and after a success.
   on_import = nullptr;

@@ -67,7 +67,7 @@ const FAKE_SHELL = `(() => {
           }
           return later(() => {
             send(ch, 0, m("ccswitch", "completed", 100, "CC-switch 安装完成"));
-            send(ch, 1, m("config", "completed", 100, "已导入 Velora"));
+            send(ch, 1, m("config", "completed", 100, "导入结果：Claude Code 已确认导入"));
             send(ch, 2, m("cleanup", "completed", 100, null));
             send(ch, null, 3);
             return true;
@@ -191,9 +191,10 @@ try {
   await check("progress screen: simulated run reaches the completion screen", async () => {
     await page.waitForSelector("text=总体进度");
     await page.getByRole("button", { name: /安装日志/ }).click();
-    await page.waitForTimeout(1300);
-    await page.screenshot({ path: join(shots, "4-progress.png") });
     await page.waitForSelector("text=(预览)正在下载并安装 CC-switch...", { state: "attached" });
+    await page.waitForTimeout(300);
+    // On a busy machine the screenshot itself can outlast the simulated run.
+    await page.screenshot({ path: join(shots, "4-progress.png") });
     await page.waitForSelector("text=所有组件已安装，Velora 已导入 CC-switch", { timeout: 10000 });
     expectEq(await stepTitle(), "完成", "step");
   });

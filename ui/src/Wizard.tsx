@@ -8,6 +8,7 @@ import { ComponentsScreen } from "./screens/ComponentsScreen";
 import { EndpointScreen } from "./screens/EndpointScreen";
 import { ProgressScreen } from "./screens/ProgressScreen";
 import { CompletionScreen } from "./screens/CompletionScreen";
+import type { RunOutcome } from "./outcome";
 
 const SCREENS = [KeyScreen, AgreementScreen, ComponentsScreen, EndpointScreen, ProgressScreen, CompletionScreen];
 
@@ -18,19 +19,20 @@ const SCREENS = [KeyScreen, AgreementScreen, ComponentsScreen, EndpointScreen, P
 export function useWizardState(initialStep = 0) {
   const [config, setConfig] = useState<WizardConfig>(initialConfig);
   const [step, setStep] = useState(initialStep);
+  const [outcome, setOutcome] = useState<RunOutcome | null>(null);
   const updateConfig = useCallback(
     (partial: Partial<WizardConfig>) => setConfig((c) => ({ ...c, ...partial })),
     [],
   );
   const nextStep = useCallback(() => setStep((s) => Math.min(s + 1, LAST_STEP)), []);
   const prevStep = useCallback(() => setStep((s) => Math.max(s - 1, 0)), []);
-  return { config, step, updateConfig, nextStep, prevStep };
+  return { config, step, updateConfig, nextStep, prevStep, outcome, setOutcome };
 }
 
 export function Wizard() {
-  const { config, step, updateConfig, nextStep, prevStep } = useWizardState();
+  const { config, step, updateConfig, nextStep, prevStep, outcome, setOutcome } = useWizardState();
   const Screen = SCREENS[step];
-  const props: ScreenProps = { config, updateConfig, nextStep, prevStep };
+  const props: ScreenProps = { config, updateConfig, nextStep, prevStep, outcome, setOutcome };
 
   return (
     <div class="app">

@@ -1,3 +1,5 @@
+import type { RunOutcome } from "./outcome";
+
 /** Relay host, endpoint and homepage, fixed when the front-end is built. */
 export const RELAY_API_HOST: string = __RELAY_API_HOST__;
 export const DEFAULT_ENDPOINT = `https://${RELAY_API_HOST}/v1`;
@@ -31,6 +33,9 @@ export interface ScreenProps {
   updateConfig: (partial: Partial<WizardConfig>) => void;
   nextStep: () => void;
   prevStep: () => void;
+  /** What the last finished run ended with (null: none, or a preview). */
+  outcome?: RunOutcome | null;
+  setOutcome?: (outcome: RunOutcome | null) => void;
 }
 
 /** Waits the given number of milliseconds. */

@@ -2,6 +2,7 @@ import { vi } from "vitest";
 import type { ChannelPayload, TessaryBridge } from "../src/bridge";
 import type { ScreenProps, WizardConfig } from "../src/config";
 import { initialConfig } from "../src/config";
+import type { RunOutcome } from "../src/outcome";
 
 type Handler = (args: Record<string, unknown>) => unknown;
 
@@ -58,6 +59,7 @@ export function screenProps(config: Partial<WizardConfig> = {}) {
     updateConfig: vi.fn<(partial: Partial<WizardConfig>) => void>(),
     nextStep: vi.fn<() => void>(),
     prevStep: vi.fn<() => void>(),
+    setOutcome: vi.fn<(outcome: RunOutcome | null) => void>(),
   };
   return props satisfies ScreenProps;
 }

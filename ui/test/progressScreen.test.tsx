@@ -126,12 +126,19 @@ describe("progress screen", () => {
     expect((await screen.findByRole("alert")).textContent).toContain("安装过程中发生错误，请查看日志");
   });
 
-  it("logs the finish and moves on after a short pause", async () => {
-    const { props, runs } = startScreen();
+  it("logs the finish, hands the run's outcome on and moves on after a short pause", async () => {
+    const { props, runs, send } = startScreen();
     await waitFor(() => expect(runs).toHaveLength(1));
     fireEvent.click(screen.getByRole("button", { name: /安装日志/ }));
+    send({ taskId: "ccswitch", status: "completed", progress: 100, log: "CC-switch 安装完成" });
+    send({ taskId: "config", status: "completed", progress: 100, log: "导入结果：Claude Code 等待在 CC-switch 中确认" });
     runs[0].done.resolve(true);
     await waitFor(() => expect(texts()).toContain("安装完成！"));
+    expect(props.setOutcome).toHaveBeenCalledWith({
+      codex: null,
+      ccswitch: { state: "installed", detail: "CC-switch 安装完成" },
+      imports: { claude: "waiting", codex: null },
+    });
     expect(props.nextStep).not.toHaveBeenCalled();
     await waitFor(() => expect(props.nextStep).toHaveBeenCalledTimes(1), { timeout: 2000 });
   });

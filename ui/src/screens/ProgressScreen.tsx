@@ -5,6 +5,7 @@ import { call, isPreview } from "../bridge";
 import { Channel } from "../channel";
 import { alignSpinners } from "../motion";
 import { delay, type ScreenProps, type WizardConfig } from "../config";
+import { OutcomeTracker } from "../outcome";
 import type { ProgressUpdate } from "../records";
 import { buildTaskList, logLine, overallProgress, updateTask, type InstallTask } from "../tasks";
 
@@ -49,7 +50,7 @@ function TaskRow({ task }: { task: InstallTask }) {
   );
 }
 
-export function ProgressScreen({ config, nextStep }: ScreenProps) {
+export function ProgressScreen({ config, nextStep, setOutcome }: ScreenProps) {
   const [tasks, setTasks] = useState<InstallTask[]>(() => buildTaskList(config));
   const [log, setLog] = useState<string[]>([]);
   const [logOpen, setLogOpen] = useState(false);
@@ -73,13 +74,16 @@ export function ProgressScreen({ config, nextStep }: ScreenProps) {
       patchTask(task.id, { status: "completed", progress: 100 });
     }
     appendLog("(预览)安装完成！");
+    if (setOutcome) setOutcome(null);
     await delay(400);
     nextStep();
   }
 
   async function runReal(cfg: WizardConfig) {
+    const tracker = new OutcomeTracker();
     const channel = new Channel<ProgressUpdate>((message) => {
       if (!message || typeof message !== "object") return;
+      tracker.add(message);
       const fields: Partial<InstallTask> = {};
       if (typeof message.status === "string") fields.status = message.status;
       if (typeof message.progress === "number") fields.progress = message.progress;
@@ -96,6 +100,7 @@ export function ProgressScreen({ config, nextStep }: ScreenProps) {
       onProgress: channel,
     });
     appendLog("安装完成！");
+    if (setOutcome) setOutcome(tracker.outcome(cfg));
     await delay(500);
     nextStep();
   }
