@@ -4,7 +4,13 @@
 set(TESSARY_UI_DIST "" CACHE PATH "A prebuilt front-end dist folder to embed (empty: build ui/ with npm)")
 
 # ---- build-time tool: dist folder -> generated asset table ----
-add_executable(embed_assets "${CMAKE_SOURCE_DIR}/tools/embed_assets.cpp" "${CMAKE_SOURCE_DIR}/src/shell/assets.cpp")
+if(WIN32)
+  set(_embed_fs "${CMAKE_SOURCE_DIR}/src/platform/fs_win.cpp")
+else()
+  set(_embed_fs "${CMAKE_SOURCE_DIR}/src/platform/fs_posix.cpp")
+endif()
+add_executable(embed_assets "${CMAKE_SOURCE_DIR}/tools/embed_assets.cpp" "${CMAKE_SOURCE_DIR}/src/shell/assets.cpp"
+               "${_embed_fs}")
 target_include_directories(embed_assets PRIVATE "${CMAKE_SOURCE_DIR}/src")
 target_link_libraries(embed_assets PRIVATE PkgConfig::BROTLI)
 

@@ -39,6 +39,9 @@ if(WIN32)
   target_link_libraries(tessary_core PUBLIC shell32 ole32)
 endif()
 if(APPLE)
+  # nlohmann/json's std::filesystem conversions need macOS 10.15; the product targets 10.13
+  # (scripts/test.d/15-macos-floor.sh compiles with the same two definitions).
+  target_compile_definitions(tessary_core PUBLIC JSON_HAS_FILESYSTEM=0 JSON_HAS_EXPERIMENTAL_FILESYSTEM=0)
   target_link_libraries(tessary_core PUBLIC "-framework CoreFoundation" "-framework SystemConfiguration" "-framework Foundation")
 endif()
 

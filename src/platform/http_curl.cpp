@@ -243,6 +243,30 @@ Result<HttpClient> HttpClient::create(const HttpClientOptions& options) {
   return HttpClient(std::move(impl));
 }
 
+namespace {
+
+// Only http and https, for the first request and every redirect. The text options are
+// libcurl's current form (7.85.0); an older libcurl answers CURLE_UNKNOWN_OPTION and gets
+// the bit masks, which newer ones still honour but mark as deprecated.
+CURLcode restrict_to_http(CURL* h) {
+  CURLcode code = curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  if (code == CURLE_OK) code = curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  if (code != CURLE_UNKNOWN_OPTION) return code;
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#endif
+  const long http = CURLPROTO_HTTP | CURLPROTO_HTTPS;
+  code = curl_easy_setopt(h, CURLOPT_PROTOCOLS, http);
+  if (code == CURLE_OK) code = curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS, http);
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
+  return code;
+}
+
+}  // namespace
+
 Result<HttpHead> HttpClient::get(const HttpRequest& request, const HeadHandler& on_head,
                                  const ChunkHandler& on_chunk) const {
   std::unique_ptr<curl_slist, SlistFree> headers;
@@ -273,13 +297,27 @@ Result<HttpHead> HttpClient::get(const HttpRequest& request, const HeadHandler& 
   char errbuf[CURL_ERROR_SIZE] = {0};
 
   const Impl& o = *impl_;
+  // The libcurl version that introduced each option set here (libcurl's documentation).
+  // macOS 10.13 ships libcurl 7.54.0: an option newer than that has an older stand-in.
+  //   CURLOPT_URL, ERRORBUFFER, WRITEFUNCTION, HTTPHEADER, FOLLOWLOCATION, PROXY  7.1
+  //   CURLOPT_SSL_VERIFYPEER, CAINFO                                              7.4.2
+  //   CURLOPT_MAXREDIRS                                                           7.5
+  //   CURLOPT_HEADERFUNCTION                                                      7.7.2
+  //   CURLOPT_SSL_VERIFYHOST, HTTPGET                                             7.8.1
+  //   CURLOPT_WRITEDATA                                                           7.9.7
+  //   CURLOPT_NOSIGNAL, HEADERDATA                                                7.10
+  //   CURLOPT_SSL_CTX_FUNCTION, SSL_CTX_DATA                                      7.10.6
+  //   CURLOPT_TIMEOUT_MS, CONNECTTIMEOUT_MS                                       7.16.2
+  //   CURLOPT_PROTOCOLS, REDIR_PROTOCOLS (bit masks)                              7.19.4
+  //   CURLOPT_SUPPRESS_CONNECT_HEADERS                                            7.54.0
+  //   CURLOPT_PROTOCOLS_STR, REDIR_PROTOCOLS_STR                                  7.85.0
+  //     older libcurl: the bit masks above, with the same two schemes
   auto set = [&](CURLcode code) { return code == CURLE_OK; };
   bool ok = true;
   ok &= set(curl_easy_setopt(h, CURLOPT_URL, request.url.c_str()));
   ok &= set(curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf));
   ok &= set(curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L));
-  ok &= set(curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https"));
-  ok &= set(curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https"));
+  ok &= set(restrict_to_http(h));
   ok &= set(curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L));
   ok &= set(curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L));
   ok &= set(curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L));
