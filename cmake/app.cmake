@@ -74,7 +74,7 @@ add_executable(tessary-installer "${CMAKE_SOURCE_DIR}/src/main.cpp" "${_asset_ta
 target_include_directories(tessary-installer PRIVATE "${CMAKE_SOURCE_DIR}/src" "${TESSARY_GENERATED_DIR}")
 # run() lives in tessary_core and needs the shell; the shell needs tessary_core again.
 target_link_libraries(tessary-installer PRIVATE tessary_core tessary_shell_backend tessary_shell_core tessary_core
-                      OpenSSL::SSL)
+                      ${TESSARY_TLS_LIBS})
 if(NOT APPLE AND NOT WIN32)
   # Unused code and data stay out of the executable.
   target_compile_options(tessary_core PRIVATE -ffunction-sections -fdata-sections)

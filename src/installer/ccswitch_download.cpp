@@ -1,7 +1,5 @@
 #include "installer/ccswitch_download.h"
 
-#include <openssl/evp.h>
-
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -12,6 +10,7 @@
 #include "installer/ccswitch_install.h"
 #include "installer/report.h"
 #include "platform/fs.h"
+#include "platform/sha256.h"
 
 namespace tessary::installer {
 namespace {
@@ -49,10 +48,6 @@ struct FileCloser {
   }
 };
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
-
-struct DigestFree {
-  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-};
 
 // Writes the whole chunk, going on after interrupted writes; a write that takes no
 // bytes ends with the system's error text.
@@ -209,12 +204,10 @@ Status download_file(const platform::HttpClient& client, const std::string& url,
   std::optional<Error> open_error;
   std::uint64_t total = 0;
   std::uint64_t written = 0;
-  std::unique_ptr<EVP_MD_CTX, DigestFree> digest;
+  std::unique_ptr<platform::Sha256> digest;
   if (expected_sha256) {
-    digest.reset(EVP_MD_CTX_new());
-    if (!digest || EVP_DigestInit_ex(digest.get(), EVP_sha256(), nullptr) != 1) {
-      return make_error("SHA-256 初始化失败");
-    }
+    digest = std::make_unique<platform::Sha256>();
+    if (!digest->ok()) return make_error("SHA-256 初始化失败");
   }
 
   platform::HttpRequest request;
@@ -238,7 +231,7 @@ Status download_file(const platform::HttpClient& client, const std::string& url,
       },
       [&](std::string_view chunk) -> Status {
         if (auto st = write_all(file.get(), chunk); !st.ok()) return st;
-        if (digest && EVP_DigestUpdate(digest.get(), chunk.data(), chunk.size()) != 1) {
+        if (digest && !digest->update(chunk)) {
           return make_error("SHA-256 计算失败");
         }
         written += chunk.size();
@@ -252,10 +245,9 @@ Status download_file(const platform::HttpClient& client, const std::string& url,
   if (std::fclose(file.release()) != 0) return make_error(system_error_text(errno));
 
   if (digest) {
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned len = 0;
-    if (EVP_DigestFinal_ex(digest.get(), md, &len) != 1) return make_error("SHA-256 计算失败");
-    const std::string actual = to_hex(md, len);
+    platform::Sha256::Digest md{};
+    if (!digest->finish(md)) return make_error("SHA-256 计算失败");
+    const std::string actual = to_hex(md.data(), static_cast<unsigned>(md.size()));
     if (actual != *expected_sha256) {
       return make_error("SHA-256 校验失败（期望 " + *expected_sha256 + "，实际 " + actual + "）");
     }

@@ -1,10 +1,12 @@
 // HttpClient on libcurl. One easy handle per request; the client itself only keeps its
 // settings (and the parsed extra CA certificates, when a test build sets them).
 #include <curl/curl.h>
+#ifndef __APPLE__  // Apple's libcurl uses the system's TLS; the bundle carries no OpenSSL
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#endif
 
 #include <cerrno>
 #include <cstdio>
@@ -39,6 +41,14 @@ bool curl_ready() {
   return g_curl_init_code == CURLE_OK;
 }
 
+#ifdef __APPLE__
+// No OpenSSL on Apple: an extra CA (test builds only) goes to libcurl as a CA file.
+struct NoCertificate {};
+using X509Ptr = std::unique_ptr<NoCertificate>;
+Result<std::vector<X509Ptr>> read_pem_certificates(const std::string&) { return make_error("no OpenSSL"); }
+bool curl_uses_openssl() { return false; }
+CURLcode add_extra_cas(CURL*, void*, void*) { return CURLE_SSL_CERTPROBLEM; }
+#else
 struct X509Free {
   void operator()(X509* cert) const { X509_free(cert); }
 };
@@ -62,6 +72,7 @@ bool curl_uses_openssl() {
   return info != nullptr && info->ssl_version != nullptr &&
          std::strncmp(info->ssl_version, "OpenSSL/", 8) == 0;
 }
+#endif
 
 // A header line can be sent only when neither its name nor its value could split it or
 // smuggle another header in: no control characters besides tab (RFC 9110 field values).
@@ -186,6 +197,7 @@ std::size_t on_body_data(char* data, std::size_t size, std::size_t count, void* 
   return n;
 }
 
+#ifndef __APPLE__
 struct CaCallbackData {
   const std::vector<X509Ptr>* certs;
 };
@@ -206,6 +218,7 @@ CURLcode add_extra_cas(CURL*, void* ssl_ctx, void* user) {
   }
   return CURLE_OK;
 }
+#endif
 
 }  // namespace
 
