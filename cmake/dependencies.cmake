@@ -10,7 +10,11 @@ if(APPLE)
   # as on Linux).
   set(TESSARY_TLS_LIBS "")
   include(FetchContent)
+  # Bundled mode: no tests, no install rules (nothing of Brotli lands in the bundle's
+  # install prefix), no command-line tool.
+  set(BROTLI_BUNDLED_MODE ON CACHE BOOL "" FORCE)
   set(BROTLI_DISABLE_TESTS ON CACHE BOOL "" FORCE)
+  set(BROTLI_BUILD_TOOLS OFF CACHE BOOL "" FORCE)
   set(BUILD_SHARED_LIBS OFF)
   FetchContent_Declare(brotli
     URL https://github.com/google/brotli/archive/refs/tags/v1.1.0.tar.gz

@@ -1,6 +1,10 @@
 #include "lib/records.h"
 
+#include <clocale>
 #include <locale.h>
+#ifdef __APPLE__
+#include <xlocale.h>  // newlocale, uselocale, LC_ALL_MASK
+#endif
 
 #include <algorithm>
 #include <cmath>
@@ -44,6 +48,17 @@ namespace {
 // is (snprintf and strtod follow it; a comma would otherwise stand for the point).
 class CLocaleScope {
  public:
+#ifdef _WIN32
+  // Windows has no uselocale: the thread gets a locale of its own for the scope.
+  CLocaleScope() : mode_(::_configthreadlocale(_ENABLE_PER_THREAD_LOCALE)) {
+    if (const char* current = std::setlocale(LC_NUMERIC, nullptr)) saved_ = current;
+    std::setlocale(LC_NUMERIC, "C");
+  }
+  ~CLocaleScope() {
+    if (!saved_.empty()) std::setlocale(LC_NUMERIC, saved_.c_str());
+    ::_configthreadlocale(mode_);
+  }
+#else
   CLocaleScope() : c_(::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0))) {
     if (c_ != static_cast<locale_t>(0)) old_ = ::uselocale(c_);
   }
@@ -53,12 +68,18 @@ class CLocaleScope {
       ::freelocale(c_);
     }
   }
+#endif
   CLocaleScope(const CLocaleScope&) = delete;
   CLocaleScope& operator=(const CLocaleScope&) = delete;
 
  private:
+#ifdef _WIN32
+  int mode_;
+  std::string saved_;
+#else
   locale_t c_;
   locale_t old_ = static_cast<locale_t>(0);
+#endif
 };
 
 // A decimal d1.d2d3...dk × 10^exponent with no trailing zero digit (k ≥ 1).
