@@ -14,7 +14,8 @@ if(WIN32)
   set(_embed_command "${TESSARY_EMBED_ASSETS}" --stored)
   set(_embed_depends "${TESSARY_EMBED_ASSETS}")
 else()
-  add_executable(embed_assets "${CMAKE_SOURCE_DIR}/tools/embed_assets.cpp" "${CMAKE_SOURCE_DIR}/src/shell/assets.cpp")
+  add_executable(embed_assets "${CMAKE_SOURCE_DIR}/tools/embed_assets.cpp" "${CMAKE_SOURCE_DIR}/src/shell/assets.cpp"
+                 "${CMAKE_SOURCE_DIR}/src/platform/fs_posix.cpp")
   target_include_directories(embed_assets PRIVATE "${CMAKE_SOURCE_DIR}/src")
   target_link_libraries(embed_assets PRIVATE PkgConfig::BROTLI)
   set(_embed_command embed_assets)
@@ -102,7 +103,7 @@ if(WIN32)
     COMMAND "${CMAKE_COMMAND}" -E copy_if_different "${TESSARY_WEBVIEW2_LOADER}" "$<TARGET_FILE_DIR:tessary-installer>"
     VERBATIM)
 else()
-  target_link_libraries(tessary-installer PRIVATE OpenSSL::SSL)
+  target_link_libraries(tessary-installer PRIVATE ${TESSARY_TLS_LIBS})
 endif()
 if(NOT APPLE AND NOT WIN32)
   # Unused code and data stay out of the executable.

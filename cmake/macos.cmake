@@ -33,9 +33,15 @@ set_target_properties(tessary-installer PROPERTIES
   MACOSX_BUNDLE_BUNDLE_VERSION "${PROJECT_VERSION}"
   MACOSX_BUNDLE_ICON_FILE "icon.icns")
 
-# `cmake --install <build> --prefix <dir>` writes a self-contained bundle: libraries that
-# are not part of macOS (OpenSSL, Brotli, a non-system curl) are copied into
-# Contents/Frameworks and the executable is pointed at those copies.
+# The executable links system libraries only (libcurl, libc++, CommonCrypto in libSystem,
+# Cocoa, WebKit); Brotli is compiled in (cmake/dependencies.cmake). A libcurl from another
+# prefix (Homebrew) would be built for a newer macOS: refuse it.
+if(CURL_LIBRARIES MATCHES "^/(usr/local|opt/)" OR CURL_LIBRARY MATCHES "^/(usr/local|opt/)")
+  message(FATAL_ERROR "libcurl must be the system's (SDK), not ${CURL_LIBRARIES}${CURL_LIBRARY}: "
+                      "configure with -DCMAKE_IGNORE_PREFIX_PATH=\"/usr/local;/opt/homebrew\"")
+endif()
+# `cmake --install <build> --prefix <dir>` writes the bundle; fixup_bundle finds nothing to
+# copy when every library is a system one.
 install(TARGETS tessary-installer BUNDLE DESTINATION .)
 install(CODE [[
   include(BundleUtilities)

@@ -42,9 +42,12 @@ target_link_libraries(tessary_core PUBLIC Threads::Threads nlohmann_json::nlohma
 if(WIN32)
   target_link_libraries(tessary_core PUBLIC winhttp bcrypt shell32 ole32)
 else()
-  target_link_libraries(tessary_core PUBLIC CURL::libcurl OpenSSL::SSL OpenSSL::Crypto SQLite::SQLite3)
+  target_link_libraries(tessary_core PUBLIC CURL::libcurl ${TESSARY_TLS_LIBS} SQLite::SQLite3)
 endif()
 if(APPLE)
+  # nlohmann/json's std::filesystem conversions need macOS 10.15; the product targets 10.13
+  # (scripts/test.d/15-macos-floor.sh compiles with the same two definitions).
+  target_compile_definitions(tessary_core PUBLIC JSON_HAS_FILESYSTEM=0 JSON_HAS_EXPERIMENTAL_FILESYSTEM=0)
   target_link_libraries(tessary_core PUBLIC "-framework CoreFoundation" "-framework SystemConfiguration" "-framework Foundation")
 endif()
 

@@ -7,7 +7,6 @@
 // --stored keeps the files as they are, for the Windows build, which has no Brotli decoder.
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -15,9 +14,10 @@
 
 #include <brotli/encode.h>
 
+#include "platform/fs.h"
 #include "shell/assets.h"
 
-namespace fs = std::filesystem;
+namespace fs = tessary::platform::fs;
 
 namespace {
 
@@ -26,7 +26,7 @@ struct File {
   std::string content;
 };
 
-bool read_file(const fs::path& path, std::string& out) {
+bool read_file(const std::string& path, std::string& out) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
   std::ostringstream buffer;
@@ -89,23 +89,37 @@ int main(int argc, char** argv) {
     ++argv;
   }
   if (argc != 4) return fail("usage: embed_assets [--stored] <dist folder> <bridge.js> <output .cpp>");
-  const fs::path dist = argv[1];
-  std::error_code ec;
-  if (!fs::is_directory(dist, ec)) return fail("not a folder: " + dist.string());
+  const std::string dist = argv[1];
+  if (!fs::list_directory(dist).ok()) return fail("not a folder: " + dist);
 
+  // Every regular file (a link to one counts) below `dist`; links to folders are not
+  // walked into.
   std::vector<File> files;
-  for (auto it = fs::recursive_directory_iterator(dist, ec); !ec && it != fs::recursive_directory_iterator();
-       it.increment(ec)) {
-    if (!it->is_regular_file()) continue;
-    File file;
-    file.path = "/" + fs::relative(it->path(), dist).generic_string();
-    if (!read_file(it->path(), file.content)) return fail("cannot read " + it->path().string());
-    files.push_back(std::move(file));
+  std::vector<std::string> pending = {""};  // folders relative to dist, "" for dist itself
+  while (!pending.empty()) {
+    const std::string rel = pending.back();
+    pending.pop_back();
+    const std::string folder = rel.empty() ? dist : fs::join(dist, rel);
+    auto listing = fs::list_directory(folder);
+    if (!listing) return fail("cannot list " + folder + ": " + listing.error().message);
+    for (const fs::DirEntry& entry : *listing) {
+      const std::string child = rel.empty() ? entry.name : rel + "/" + entry.name;
+      if (entry.type == fs::FileType::directory) {
+        pending.push_back(child);
+        continue;
+      }
+      const bool file_like = entry.type == fs::FileType::regular ||
+                             (entry.type == fs::FileType::symlink && fs::file_size(fs::join(dist, child)).ok());
+      if (!file_like) continue;
+      File file;
+      file.path = "/" + child;
+      if (!read_file(fs::join(dist, child), file.content)) return fail("cannot read " + fs::join(dist, child));
+      files.push_back(std::move(file));
+    }
   }
-  if (ec) return fail("cannot list " + dist.string() + ": " + ec.message());
   std::sort(files.begin(), files.end(), [](const File& a, const File& b) { return a.path < b.path; });
   if (std::none_of(files.begin(), files.end(), [](const File& f) { return f.path == "/index.html"; })) {
-    return fail("no index.html in " + dist.string());
+    return fail("no index.html in " + dist);
   }
 
   std::string bridge;
@@ -139,9 +153,9 @@ int main(int argc, char** argv) {
       << "  return {reinterpret_cast<const char*>(kBridge), sizeof kBridge - 1};\n}\n\n"
       << "}  // namespace tessary::shell\n";
 
-  const fs::path output = argv[3];
+  const std::string output = argv[3];
   std::ofstream file(output, std::ios::binary | std::ios::trunc);
-  if (!(file << out.str())) return fail("cannot write " + output.string());
+  if (!(file << out.str())) return fail("cannot write " + output);
   std::printf("embed_assets: %zu files, %zu bytes, %zu compressed\n", files.size(), raw_total, packed_total);
   return 0;
 }

@@ -1,6 +1,5 @@
 #include "installer/ccswitch_download.h"
 
-
 #include <cerrno>
 #include <cmath>
 #include <cstdio>

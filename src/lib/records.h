@@ -38,5 +38,8 @@ std::string json_string(std::string_view text);
 
 // Shortest decimal form that reads back as the same double, with ".0" after a whole number.
 std::string json_double(double value);
+// What std::to_chars(double) writes (shortest round trip, plain or with exponent),
+// without it: Apple's C++ library has that overload only from macOS 13.3.
+std::string format_shortest(double value);
 
 }  // namespace tessary

@@ -1,10 +1,12 @@
 // HttpClient on libcurl. One easy handle per request; the client itself only keeps its
 // settings (and the parsed extra CA certificates, when a test build sets them).
 #include <curl/curl.h>
+#ifndef __APPLE__  // Apple's libcurl uses the system's TLS; the bundle carries no OpenSSL
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#endif
 
 #include <cerrno>
 #include <cstdio>
@@ -39,6 +41,14 @@ bool curl_ready() {
   return g_curl_init_code == CURLE_OK;
 }
 
+#ifdef __APPLE__
+// No OpenSSL on Apple: an extra CA (test builds only) goes to libcurl as a CA file.
+struct NoCertificate {};
+using X509Ptr = std::unique_ptr<NoCertificate>;
+Result<std::vector<X509Ptr>> read_pem_certificates(const std::string&) { return make_error("no OpenSSL"); }
+bool curl_uses_openssl() { return false; }
+CURLcode add_extra_cas(CURL*, void*, void*) { return CURLE_SSL_CERTPROBLEM; }
+#else
 struct X509Free {
   void operator()(X509* cert) const { X509_free(cert); }
 };
@@ -62,6 +72,7 @@ bool curl_uses_openssl() {
   return info != nullptr && info->ssl_version != nullptr &&
          std::strncmp(info->ssl_version, "OpenSSL/", 8) == 0;
 }
+#endif
 
 // A header line can be sent only when neither its name nor its value could split it or
 // smuggle another header in: no control characters besides tab (RFC 9110 field values).
@@ -186,6 +197,7 @@ std::size_t on_body_data(char* data, std::size_t size, std::size_t count, void* 
   return n;
 }
 
+#ifndef __APPLE__
 struct CaCallbackData {
   const std::vector<X509Ptr>* certs;
 };
@@ -206,6 +218,7 @@ CURLcode add_extra_cas(CURL*, void* ssl_ctx, void* user) {
   }
   return CURLE_OK;
 }
+#endif
 
 }  // namespace
 
@@ -243,6 +256,30 @@ Result<HttpClient> HttpClient::create(const HttpClientOptions& options) {
   return HttpClient(std::move(impl));
 }
 
+namespace {
+
+// Only http and https, for the first request and every redirect. The text options are
+// libcurl's current form (7.85.0); an older libcurl answers CURLE_UNKNOWN_OPTION and gets
+// the bit masks, which newer ones still honour but mark as deprecated.
+CURLcode restrict_to_http(CURL* h) {
+  CURLcode code = curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  if (code == CURLE_OK) code = curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  if (code != CURLE_UNKNOWN_OPTION) return code;
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#endif
+  const long http = CURLPROTO_HTTP | CURLPROTO_HTTPS;
+  code = curl_easy_setopt(h, CURLOPT_PROTOCOLS, http);
+  if (code == CURLE_OK) code = curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS, http);
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
+  return code;
+}
+
+}  // namespace
+
 Result<HttpHead> HttpClient::get(const HttpRequest& request, const HeadHandler& on_head,
                                  const ChunkHandler& on_chunk) const {
   std::unique_ptr<curl_slist, SlistFree> headers;
@@ -273,13 +310,27 @@ Result<HttpHead> HttpClient::get(const HttpRequest& request, const HeadHandler& 
   char errbuf[CURL_ERROR_SIZE] = {0};
 
   const Impl& o = *impl_;
+  // The libcurl version that introduced each option set here (libcurl's documentation).
+  // macOS 10.13 ships libcurl 7.54.0: an option newer than that has an older stand-in.
+  //   CURLOPT_URL, ERRORBUFFER, WRITEFUNCTION, HTTPHEADER, FOLLOWLOCATION, PROXY  7.1
+  //   CURLOPT_SSL_VERIFYPEER, CAINFO                                              7.4.2
+  //   CURLOPT_MAXREDIRS                                                           7.5
+  //   CURLOPT_HEADERFUNCTION                                                      7.7.2
+  //   CURLOPT_SSL_VERIFYHOST, HTTPGET                                             7.8.1
+  //   CURLOPT_WRITEDATA                                                           7.9.7
+  //   CURLOPT_NOSIGNAL, HEADERDATA                                                7.10
+  //   CURLOPT_SSL_CTX_FUNCTION, SSL_CTX_DATA                                      7.10.6
+  //   CURLOPT_TIMEOUT_MS, CONNECTTIMEOUT_MS                                       7.16.2
+  //   CURLOPT_PROTOCOLS, REDIR_PROTOCOLS (bit masks)                              7.19.4
+  //   CURLOPT_SUPPRESS_CONNECT_HEADERS                                            7.54.0
+  //   CURLOPT_PROTOCOLS_STR, REDIR_PROTOCOLS_STR                                  7.85.0
+  //     older libcurl: the bit masks above, with the same two schemes
   auto set = [&](CURLcode code) { return code == CURLE_OK; };
   bool ok = true;
   ok &= set(curl_easy_setopt(h, CURLOPT_URL, request.url.c_str()));
   ok &= set(curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf));
   ok &= set(curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L));
-  ok &= set(curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https"));
-  ok &= set(curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https"));
+  ok &= set(restrict_to_http(h));
   ok &= set(curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L));
   ok &= set(curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L));
   ok &= set(curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L));

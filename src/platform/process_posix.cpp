@@ -50,11 +50,26 @@ struct Pipe {
   Fd write;
 };
 
+// macOS has no pipe2, so a pipe is made with pipe() and then marked close-on-exec. A
+// child spawned by another thread between the two calls would inherit both ends, and a
+// copy of our write end held by an unrelated child would keep our reader waiting for an
+// end of file until that child exits. So pipe creation and every spawn take this lock:
+// a spawn never sees a pipe that is not yet close-on-exec. (Spawning is short, and all
+// children are started through run_process.)
+std::mutex& spawn_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
 Result<void> make_pipe(Pipe& p) {
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return make_error(errno_text(errno));
+  std::lock_guard lock(spawn_mutex());
+  if (::pipe(fds) != 0) return make_error(errno_text(errno));
   *p.read.out() = fds[0];
   *p.write.out() = fds[1];
+  for (const int fd : fds) {
+    if (::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) return make_error(errno_text(errno));
+  }
   return {};
 }
 
@@ -209,6 +224,7 @@ Result<ProcessOutcome> run_process(const ProcessSpec& spec) {
     // Started and registered under one lock: end_child_processes never misses a child.
     std::lock_guard lock(children().mu);
     if (children().refusing) return make_error(errno_text(ECANCELED));
+    std::lock_guard spawn_lock(spawn_mutex());  // see make_pipe
     // posix_spawnp searches PATH only for a name without a slash; a path is used as given.
     rc = ::posix_spawnp(&pid, spec.program.c_str(), actions.get(), attr.get(), argv.data(), environ);
     if (rc != 0) return make_error(errno_text(rc));

@@ -1,5 +1,6 @@
-// SHA-256 of a byte stream, fed in pieces: OpenSSL on Linux and macOS, the system's
-// cryptography API (CNG) on Windows. Failures are values.
+// SHA-256 of a byte stream, fed in pieces, from the system's own library where it has one:
+// CommonCrypto on Apple (sha256_mac.cpp, in every macOS), CNG on Windows (sha256_win.cpp),
+// OpenSSL on Linux (sha256_linux.cpp). Failures are values.
 #pragma once
 
 #include <array>

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <dlfcn.h>
 #include <string>
 #include <vector>
 
@@ -344,6 +345,22 @@ TEST(HttpClientTest, StatusErrorText) {
        }) {
     EXPECT_EQ(HttpClient::status_error_text(c.status, "https://h.example/x"), c.text);
   }
+}
+
+// Run with the 7.54 preload (ctest's http_test_on_libcurl_7_54): the newer options were
+// refused, so the requests of the other cases went through the older stand-ins.
+TEST(HttpOldLibcurl, NewerOptionsAreRefusedUnderThePreload) {
+  if (std::getenv("TESSARY_OLD_LIBCURL") == nullptr) GTEST_SKIP() << "only with the libcurl 7.54 preload";
+  const auto* refused = static_cast<const int*>(::dlsym(RTLD_DEFAULT, "tessary_refused_curl_options"));
+  ASSERT_NE(refused, nullptr) << "the preload library is not loaded";
+  const int before = *refused;
+  LoopbackServer server;
+  server.routes().Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
+  server.start();
+  auto head = make_client().get_status({server.base_url() + "/"});
+  ASSERT_TRUE(head.ok()) << head.error().message;
+  EXPECT_EQ(head->status, 200);
+  EXPECT_GT(*refused, before);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// Sha256 on OpenSSL's EVP interface.
+// Sha256 on OpenSSL's EVP interface (Linux; Apple and Windows use their system libraries).
 #include <openssl/evp.h>
 
 #include "platform/sha256.h"
