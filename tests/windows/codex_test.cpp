@@ -77,8 +77,8 @@ class CodexWin : public ::testing::Test {
     tasks.ccswitch = [](const Env&, const platform::HttpClient&, const std::string&, Channel&) {
       return Status{};
     };
-    tasks.import_providers = [](const Env&, const std::string&, const std::string&, bool, Channel&) {
-      return Status{};
+    tasks.import_providers = [](const Env&, const std::string&, const std::string&, bool, bool, Channel&) {
+      return Result<ImportOutcome>(ImportOutcome{});
     };
     auto client = platform::HttpClient::create({});
     EXPECT_TRUE(client.ok());
