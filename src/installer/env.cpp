@@ -1,5 +1,11 @@
 #include "installer/env.h"
 
+#include <cstdlib>
+
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
+
 #include "platform/paths.h"
 #include "tessary_config.h"
 
@@ -19,6 +25,16 @@ Env product_env() {
   env.applications = std::string(config::APPLICATIONS_DIR);
   env.home = platform::home_dir;
   env.local_app_data = platform::local_app_data_dir;
+  env.env_var = [](const std::string& name) -> std::optional<std::string> {
+    const char* value = std::getenv(name.c_str());
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+  };
+#if defined(_WIN32)
+  env.is_root = [] { return false; };
+#else
+  env.is_root = [] { return ::geteuid() == 0; };
+#endif
 
   env.run_http.connect_timeout = std::chrono::seconds(15);
   env.run_http.total_timeout = std::chrono::seconds(600);
