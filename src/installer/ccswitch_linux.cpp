@@ -155,8 +155,16 @@ Result<LinuxLayout> linux_layout(const Env& env) {
 }
 
 std::string desktop_exec_argument(std::string_view path) {
-  // First the Exec quoting rule, then the string-value rule (every backslash doubled);
-  // a percent sign is a field code unless doubled.
+  // A path without reserved characters stays bare: xdg-open without a desktop session
+  // takes the Exec value apart at blanks and would keep quotes as part of the name.
+  constexpr std::string_view kReserved = " \t\n\"'\\><~|&;$*?#()`";
+  if (path.find_first_of(kReserved) == std::string_view::npos) {
+    std::string out;
+    for (char c : path) out += c == '%' ? std::string("%%") : std::string(1, c);
+    return out;
+  }
+  // Otherwise the Exec quoting rule, then the string-value rule (every backslash
+  // doubled); a percent sign is a field code unless doubled.
   std::string out = "\"";
   for (char c : path) {
     switch (c) {

@@ -35,8 +35,9 @@ struct LinuxLayout {
 // folder; "无法定位主目录" when neither is known.
 Result<LinuxLayout> linux_layout(const Env& env);
 
-// One path as an Exec argument: double-quoted with `"`, `` ` ``, `$` and `\` escaped, then
-// escaped once more as a desktop-entry string value, `%` doubled.
+// One path as an Exec argument, `%` doubled: bare when it holds none of the characters the
+// Exec key reserves, else double-quoted with `"`, `` ` ``, `$` and `\` escaped, then escaped
+// once more as a desktop-entry string value.
 std::string desktop_exec_argument(std::string_view path);
 
 // The desktop entry that launches `appimage` with a link (%u) and declares the ccswitch

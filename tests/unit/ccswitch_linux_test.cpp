@@ -152,7 +152,7 @@ TEST(CcswitchLinux, DesktopEntryLaunchesTheAppImageWithTheLink) {
             "Version=1.0\n"
             "Name=CC Switch\n"
             "Comment=Claude Code 与 Codex 的供应商配置切换工具\n"
-            "Exec=\"/home/ann/.local/share/cc-switch/CC-Switch.AppImage\" %u\n"
+            "Exec=/home/ann/.local/share/cc-switch/CC-Switch.AppImage %u\n"
             "TryExec=/home/ann/.local/share/cc-switch/CC-Switch.AppImage\n"
             "Terminal=false\n"
             "Categories=Development;Utility;\n"
@@ -161,6 +161,7 @@ TEST(CcswitchLinux, DesktopEntryLaunchesTheAppImageWithTheLink) {
   // Characters the Exec key reserves, as the file must spell them.
   EXPECT_EQ(desktop_exec_argument("/h/a b/$x`y\"z\\w%u"),
             R"("/h/a b/\\$x\\`y\\"z\\\\w%%u")");
+  EXPECT_EQ(desktop_exec_argument("/h/50%/CC-Switch.AppImage"), "/h/50%%/CC-Switch.AppImage");
 
   for (const std::string& bad : {std::string("/h/a\nb"), std::string("/h/\t"), std::string("/h/\xff")}) {
     const auto refused = desktop_entry_text(bad);
