@@ -10,7 +10,7 @@
 #include <system_error>
 
 #include "installer/ccswitch_install.h"
-#include "installer/ccswitch_linux.h"
+#include "installer/ccswitch_xdg.h"
 #include "installer/report.h"
 #include "platform/fs.h"
 

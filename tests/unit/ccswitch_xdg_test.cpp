@@ -1,7 +1,7 @@
 // CC Switch on Linux: where the AppImage and its desktop entry go, the entry's text, the
 // replace-only-after-verify rule, and the registration through xdg-mime — with fake
 // xdg-mime, update-desktop-database and setsid on PATH and a private home folder.
-#include "installer/ccswitch_linux.h"
+#include "installer/ccswitch_xdg.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -110,7 +110,7 @@ struct Rig {
   }
 };
 
-TEST(CcswitchLinux, LayoutFollowsXdgDataHome) {
+TEST(CcswitchXdg, LayoutFollowsXdgDataHome) {
   struct Case {
     std::optional<std::string> xdg;
     bool home_known;
@@ -143,7 +143,7 @@ TEST(CcswitchLinux, LayoutFollowsXdgDataHome) {
   }
 }
 
-TEST(CcswitchLinux, DesktopEntryLaunchesTheAppImageWithTheLink) {
+TEST(CcswitchXdg, DesktopEntryLaunchesTheAppImageWithTheLink) {
   const auto text = desktop_entry_text("/home/ann/.local/share/cc-switch/CC-Switch.AppImage");
   ASSERT_TRUE(text.ok());
   EXPECT_EQ(*text,
@@ -170,7 +170,7 @@ TEST(CcswitchLinux, DesktopEntryLaunchesTheAppImageWithTheLink) {
   }
 }
 
-TEST(CcswitchLinux, DesktopEntryPassesTheValidator) {
+TEST(CcswitchXdg, DesktopEntryPassesTheValidator) {
   if (std::system("command -v desktop-file-validate >/dev/null 2>&1") != 0) GTEST_SKIP();
   testing::TempDir dir;
   const auto text = desktop_entry_text("/home/a b/$odd \"dir\"/CC-Switch.AppImage");
@@ -182,7 +182,7 @@ TEST(CcswitchLinux, DesktopEntryPassesTheValidator) {
   EXPECT_EQ(run->exit_code, 0) << run->out << run->err;
 }
 
-TEST(CcswitchLinux, InstallsRegistersAndLaunches) {
+TEST(CcswitchXdg, InstallsRegistersAndLaunches) {
   Rig rig;
   ASSERT_TRUE(rig.install().ok());
 
@@ -205,7 +205,7 @@ TEST(CcswitchLinux, InstallsRegistersAndLaunches) {
                 {98, "CC-switch 已安装到 " + rig.appimage().string() + "，并已设为 ccswitch:// 链接的打开方式"}}));
 }
 
-TEST(CcswitchLinux, ReplacesAnEarlierCopyOnlyWithAVerifiedOne) {
+TEST(CcswitchXdg, ReplacesAnEarlierCopyOnlyWithAVerifiedOne) {
   struct Case {
     const char* what;
     std::string bytes;
@@ -241,7 +241,7 @@ TEST(CcswitchLinux, ReplacesAnEarlierCopyOnlyWithAVerifiedOne) {
   EXPECT_EQ(testing::read_file(rig.appimage()), appimage_bytes("new version"));
 }
 
-TEST(CcswitchLinux, UnwritableDataFolderLeavesNothingBehind) {
+TEST(CcswitchXdg, UnwritableDataFolderLeavesNothingBehind) {
   Rig rig;
   // ~/.local is a file: no folder can be made below it (root ignores permission bits, so
   // this is the refusal a test running as root can see).
@@ -254,7 +254,7 @@ TEST(CcswitchLinux, UnwritableDataFolderLeavesNothingBehind) {
   EXPECT_TRUE(rig.tools.calls("setsid").empty());
 }
 
-TEST(CcswitchLinux, RegistrationFailuresAreReported) {
+TEST(CcswitchXdg, RegistrationFailuresAreReported) {
   {
     Rig rig;
     testing::write_file(rig.tools.data() / "default.fail", "xdg-mime: no writable mimeapps.list\n");
@@ -280,7 +280,7 @@ TEST(CcswitchLinux, RegistrationFailuresAreReported) {
   }
 }
 
-TEST(CcswitchLinux, RootInstallsForRootAndSaysSo) {
+TEST(CcswitchXdg, RootInstallsForRootAndSaysSo) {
   Rig rig;
   rig.root_user = true;
   rig.vars["XDG_DATA_HOME"] = (rig.root.path() / "root-data").string();
@@ -293,7 +293,7 @@ TEST(CcswitchLinux, RootInstallsForRootAndSaysSo) {
   EXPECT_TRUE(fs::exists(rig.root.path() / "root-data" / "cc-switch" / "CC-Switch.AppImage"));
 }
 
-TEST(CcswitchLinux, PicksTheLinuxAppImageOfTheRelease) {
+TEST(CcswitchXdg, PicksTheLinuxAppImageOfTheRelease) {
   const auto assets = nlohmann::json::parse(R"([
     {"name": "CC-Switch-v3.20.0-macOS.dmg", "browser_download_url": "https://h/a.dmg"},
     {"name": "CC-Switch-v3.20.0-Linux-aarch64.AppImage", "browser_download_url": "https://h/arm"},

@@ -1,4 +1,5 @@
-// CC Switch on a Linux desktop, for the current user and without root: the release's
+// CC Switch on a Linux desktop, for the current user and without root (portable code: the
+// OS is reached only through Env, so it builds and is tested on every host): the release's
 // AppImage into the XDG data folder under a stable name, a desktop entry that launches it
 // and handles ccswitch:// links, the entry made the default handler of that scheme
 // (xdg-mime), the desktop database refreshed where update-desktop-database exists, and

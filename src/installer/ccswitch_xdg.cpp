@@ -1,4 +1,4 @@
-#include "installer/ccswitch_linux.h"
+#include "installer/ccswitch_xdg.h"
 
 #include <openssl/evp.h>
 
