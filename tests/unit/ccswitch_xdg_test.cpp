@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -16,6 +17,7 @@
 #include "installer/ccswitch_download.h"
 #include "platform/process.h"
 #include "support/fake_tools.h"
+#include "support/http_server.h"
 #include "support/recording_channel.h"
 
 namespace tessary::installer {
@@ -318,6 +320,54 @@ TEST(CcswitchXdg, PicksTheLinuxAppImageOfTheRelease) {
   env.fallback_version = "v3.16.2";
   EXPECT_EQ(get_ccswitch_fallback_url(env),
             "https://github.example/owner/cc-switch/releases/download/v3.16.2/CC-Switch-v3.16.2-Linux-x86_64.AppImage");
+}
+
+// Without the release's digest nothing vouches for an AppImage: the Linux form stops before
+// downloading, whether the release lacks the digest or the built-in release is taken.
+TEST(CcswitchXdg, NoDigestNoDownload) {
+  for (const bool api_answers : {true, false}) {
+    test::LoopbackServer github;
+    std::atomic<int> downloads{0};
+    github.routes().Get("/api/repos/owner/cc-switch/releases/latest",
+                        [&](const httplib::Request&, httplib::Response& res) {
+                          if (!api_answers) {
+                            res.status = 503;
+                            return;
+                          }
+                          res.set_content(
+                              R"({"assets": [{"name": "CC-Switch-v3.20.0-Linux-x86_64.AppImage",
+                                  "browser_download_url": "https://h/x"}]})",
+                              "application/json");
+                        });
+    github.routes().Get(".*", [&](const httplib::Request& req, httplib::Response& res) {
+      if (req.path.find("/releases/download/") != std::string::npos) ++downloads;
+      res.status = 404;
+    });
+    github.start();
+    testing::TempDir temp;
+    Env env;
+    env.os = TargetOs::linux;
+    env.arch_name = "x86_64";
+    env.ccswitch_repo = "owner/cc-switch";
+    env.fallback_version = "v3.16.2";
+    env.github_api_base = github.base_url() + "/api";
+    env.github_web_base = github.base_url() + "/web";
+    for (int i = 1; i <= 4; ++i) env.proxy_prefixes.push_back(github.base_url() + "/m" + std::to_string(i) + "/");
+    env.run_process = [](const platform::ProcessSpec& spec) -> Result<platform::ProcessOutcome> {
+      ADD_FAILURE() << "ran " << spec.program;
+      return platform::ProcessOutcome{};
+    };
+    platform::HttpClientOptions options;
+    options.total_timeout = std::chrono::seconds(10);
+    auto client = platform::HttpClient::create(options);
+    ASSERT_TRUE(client.ok());
+    testing::RecordingChannel channel;
+
+    const Status st = download_and_install_ccswitch(env, *client, temp.path().string(), channel);
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error().message, "无法校验 CC-switch 安装包：未取得发布页的 SHA-256 摘要，未做任何改动");
+    EXPECT_EQ(downloads.load(), 0);
+  }
 }
 
 }  // namespace
