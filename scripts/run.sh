@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds the application in build/ and starts it. Without a
-# display it runs in a virtual X server (nothing is visible then; close it with Ctrl+C).
+# Installs what is needed, builds the Linux form of the application in build/ and starts
+# it. Without a display it runs in a virtual X server (nothing is visible then; close it
+# with Ctrl+C).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 if [[ ! -f build/CMakeCache.txt ]]; then
-  cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSARY_TARGET_OS=linux >/dev/null
+elif ! grep -qx 'TESSARY_TARGET_OS:STRING=linux' build/CMakeCache.txt; then
+  # A build/ configured for another form (tests do that) is set back to this machine's.
+  cmake -S . -B build -DTESSARY_TARGET_OS=linux >/dev/null
 fi
 cmake --build build --target tessary-installer -j "$(nproc)"
 if [[ -n ${DISPLAY:-} || -n ${WAYLAND_DISPLAY:-} ]]; then

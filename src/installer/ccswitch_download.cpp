@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "installer/ccswitch_install.h"
+#include "installer/ccswitch_xdg.h"
 #include "installer/report.h"
 #include "platform/fs.h"
 #include "platform/sha256.h"
@@ -18,6 +19,7 @@ namespace {
 constexpr std::string_view kTask = "ccswitch";
 constexpr std::string_view kRunning = "running";
 constexpr const char* kImageName = "cc-switch.dmg";
+constexpr const char* kAppImageName = "cc-switch.AppImage";
 // A release document is a few hundred KiB at most; it is held in memory whole, so a source
 // that sends more (or never stops) fails instead of filling the memory.
 constexpr std::size_t kMaxReleaseDocument = 8 * 1024 * 1024;
@@ -95,7 +97,17 @@ std::uint8_t download_percent(std::uint64_t written, std::uint64_t total) {
   return static_cast<std::uint8_t>(truncated < 90 ? truncated : 90);
 }
 
-std::optional<ReleaseAsset> pick_asset(const nlohmann::json& assets) {
+std::string asset_suffix_for(TargetOs os, std::string_view arch) {
+  if (os == TargetOs::linux) return "-Linux-" + std::string(arch) + ".AppImage";
+  return ".dmg";
+}
+
+std::string asset_name_for(TargetOs os, std::string_view arch, std::string_view tag) {
+  if (os == TargetOs::linux) return "CC-Switch-" + std::string(tag) + asset_suffix_for(os, arch);
+  return "CC-Switch-" + std::string(tag) + "-macOS.dmg";
+}
+
+std::optional<ReleaseAsset> pick_asset(const nlohmann::json& assets, std::string_view suffix) {
   if (!assets.is_array()) return std::nullopt;
   for (const auto& element : assets) {
     if (!element.is_object()) continue;
@@ -104,7 +116,9 @@ std::optional<ReleaseAsset> pick_asset(const nlohmann::json& assets) {
     if (name == element.end() || url == element.end()) continue;
     if (!name->is_string() || !url->is_string()) continue;
     const std::string& n = name->get_ref<const std::string&>();
-    if (n.size() < 4 || n.compare(n.size() - 4, 4, ".dmg") != 0) continue;
+    if (n.size() < suffix.size() || n.compare(n.size() - suffix.size(), suffix.size(), suffix) != 0) {
+      continue;
+    }
     ReleaseAsset asset{n, url->get<std::string>(), std::nullopt};
     if (const auto digest = element.find("digest"); digest != element.end()) {
       asset.sha256 = sha256_of_digest(*digest);
@@ -115,7 +129,7 @@ std::optional<ReleaseAsset> pick_asset(const nlohmann::json& assets) {
 }
 
 std::string get_ccswitch_fallback_url(const Env& env) {
-  const std::string file = "CC-Switch-" + env.fallback_version + "-macOS.dmg";
+  const std::string file = asset_name_for(env.os, env.arch_name, env.fallback_version);
   return env.github_web_base + "/" + env.ccswitch_repo + "/releases/download/" +
          env.fallback_version + "/" + file;
 }
@@ -190,7 +204,7 @@ Result<ReleaseAsset> resolve_ccswitch_asset(const Env& env, const platform::Http
   if (!release->is_object() || assets == release->end() || !assets->is_array()) {
     return make_error("最新发布缺少 assets 字段");
   }
-  auto asset = pick_asset(*assets);
+  auto asset = pick_asset(*assets, asset_suffix_for(env.os, env.arch_name));
   if (!asset) {
     return make_error("未找到适配 " + env.os_name + "/" + env.arch_name + " 的 CC-switch 安装包");
   }
@@ -272,7 +286,13 @@ Status download_and_install_ccswitch(const Env& env, const platform::HttpClient&
     source = get_ccswitch_fallback_url(env);
   }
 
-  const std::string dest = platform::fs::join(temp_dir, kImageName);
+  const bool linux_form = env.os == TargetOs::linux;
+  // On Linux nothing else vouches for the AppImage: without the release's digest it is
+  // not downloaded at all.
+  if (linux_form && !sha256) {
+    return make_error("无法校验 CC-switch 安装包：未取得发布页的 SHA-256 摘要，未做任何改动");
+  }
+  const std::string dest = platform::fs::join(temp_dir, linux_form ? kAppImageName : kImageName);
   const auto candidates = build_download_candidates(env, source);
   const std::size_t n = candidates.size();
   std::string last_error;
@@ -293,6 +313,7 @@ Status download_and_install_ccswitch(const Env& env, const platform::HttpClient&
     return make_error("CC-switch 下载失败（已尝试 " + std::to_string(n) + " 个源）。最后错误：" +
                       last_error);
   }
+  if (linux_form) return install_ccswitch_linux(env, dest, *sha256, channel);
   return finalize_ccswitch_install(env, dest, channel);
 }
 

@@ -30,11 +30,20 @@ Status download_and_install_ccswitch(const Env& env, const platform::HttpClient&
 // through each mirror.
 Result<ReleaseAsset> resolve_ccswitch_asset(const Env& env, const platform::HttpClient& client);
 
-// The first element of a release's "assets" whose name ends in ".dmg" and which has a
+// The first element of a release's "assets" whose name ends in `suffix` and which has a
 // download address. Its digest is kept only when it is a well-formed "sha256:<hex>".
-std::optional<ReleaseAsset> pick_asset(const nlohmann::json& assets);
+std::optional<ReleaseAsset> pick_asset(const nlohmann::json& assets,
+                                       std::string_view suffix = ".dmg");
 
-// Download address of the built-in release's disk image.
+// The end of the asset name this build installs: ".dmg" on macOS (and in the Windows
+// form), "-Linux-<arch>.AppImage" on Linux.
+std::string asset_suffix_for(TargetOs os, std::string_view arch);
+
+// The asset's whole name in release `tag`: CC-Switch-<tag>-macOS.dmg,
+// CC-Switch-<tag>-Linux-<arch>.AppImage.
+std::string asset_name_for(TargetOs os, std::string_view arch, std::string_view tag);
+
+// Download address of the built-in release's asset for this build.
 std::string get_ccswitch_fallback_url(const Env& env);
 
 // The four mirrored forms of `source` (prefix + address), then `source` itself.

@@ -1,5 +1,11 @@
 #include "installer/env.h"
 
+#include <cstdlib>
+
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
+
 #include "platform/os_version.h"
 #include "platform/paths.h"
 #include "tessary_config.h"
@@ -22,6 +28,16 @@ Env product_env() {
   env.local_app_data = platform::local_app_data_dir;
 #if defined(__APPLE__)
   env.macos_version = platform::macos_product_version;
+#endif
+  env.env_var = [](const std::string& name) -> std::optional<std::string> {
+    const char* value = std::getenv(name.c_str());
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+  };
+#if defined(_WIN32)
+  env.is_root = [] { return false; };
+#else
+  env.is_root = [] { return ::geteuid() == 0; };
 #endif
 
   env.run_http.connect_timeout = std::chrono::seconds(15);

@@ -31,6 +31,10 @@ struct Env {
   std::string applications;   // "/Applications"
   std::function<std::optional<std::string>()> home;            // user's home
   std::function<std::optional<std::string>()> local_app_data;  // Windows only
+  // An environment variable of this process (XDG_DATA_HOME, ...); nothing when unset.
+  std::function<std::optional<std::string>(const std::string&)> env_var;
+  // True when the process runs as the superuser (Linux: effective user id 0).
+  std::function<bool()> is_root;
 
   // The running macOS's product version ("10.13.6"); unset or nothing when unknown.
   std::function<std::optional<std::string>()> macos_version;

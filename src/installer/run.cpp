@@ -42,8 +42,8 @@ void clean_up(Channel& channel, const std::string& temp_dir) {
   }
 }
 
-// Off macOS this build has no installation of CC Switch: the task ends at once and the
-// customer installs it by hand.
+// The Windows form has no installation of CC Switch (macOS takes the disk image, Linux the
+// AppImage): the task ends at once and the customer installs it by hand.
 void skip_ccswitch(Channel& channel) {
   report(channel, "ccswitch", "completed", 100,
          "当前系统非 macOS，已跳过 CC-switch 自动安装（请手动安装 CC-switch 后再导入）");
@@ -107,7 +107,7 @@ Status install_steps(const Env& env, Channel& channel, const platform::HttpClien
 
   bool ccswitch_launched = false;  // the installation ends by launching CC Switch
   if (inputs.install_ccswitch) {
-    if (env.os != TargetOs::macos) {
+    if (env.os == TargetOs::windows) {
       skip_ccswitch(channel);
     } else {
       report(channel, "ccswitch", "running", 0, "开始安装 CC-switch...");

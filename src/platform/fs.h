@@ -69,4 +69,11 @@ std::FILE* open_for_write(const std::string& path);
 // Nullptr with errno set on failure (EEXIST when something is there).
 std::FILE* create_new_file(const std::string& path, unsigned mode = 0600);
 
+// Moves `from` to `to` in one step, replacing whatever file is at `to` (both in the same
+// folder, so the name changes atomically: a reader sees the old file or the new one).
+Status rename_over(const std::string& from, const std::string& to);
+
+// Sets the permission bits of `path` (POSIX; nothing to do on Windows).
+Status set_mode(const std::string& path, unsigned mode);
+
 }  // namespace tessary::platform::fs

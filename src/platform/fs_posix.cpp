@@ -193,4 +193,14 @@ std::FILE* create_new_file(const std::string& path, unsigned mode) {
   return file;
 }
 
+Status rename_over(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return errno_error(errno);
+  return {};
+}
+
+Status set_mode(const std::string& path, unsigned mode) {
+  if (::chmod(path.c_str(), static_cast<mode_t>(mode)) != 0) return errno_error(errno);
+  return {};
+}
+
 }  // namespace tessary::platform::fs

@@ -216,4 +216,13 @@ std::FILE* create_new_file(const std::string& path, unsigned /*mode*/) {
   return file;
 }
 
+Status rename_over(const std::string& from, const std::string& to) {
+  if (!::MoveFileExW(widen(from).c_str(), widen(to).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    return win_error(::GetLastError());
+  }
+  return {};
+}
+
+Status set_mode(const std::string& /*path*/, unsigned /*mode*/) { return {}; }
+
 }  // namespace tessary::platform::fs

@@ -1,19 +1,20 @@
 #!/usr/bin/env bash
 # Configures and builds the application for the end-to-end suite, pointed at the loopback
-# stand-ins:  tests/e2e/build.sh mac|win   (output folders build-e2e-mac / build-e2e-win,
+# stand-ins:  tests/e2e/build.sh mac|win|linux   (output folders build-e2e-<form>,
 # each holding the application and the CMakeCache.txt it was built with).
-# Both forms are built in one CMake tree, build-e2e: the forms differ only in build-time
+# All forms are built in one CMake tree, build-e2e: the forms differ only in build-time
 # settings, which a handful of files read, so the second form costs a few compiles and a
 # link instead of a whole build.
 # Every address the stand-ins listen on comes from here; the suite reads them back from
 # the build's CMakeCache.txt, so the two never disagree.
 set -euo pipefail
 cd "${TESSARY_ROOT:-$(dirname "$0")/../..}"
-form="${1:?usage: build.sh mac|win}"
+form="${1:?usage: build.sh mac|win|linux}"
 case "$form" in
   mac) os=macos ;;
   win) os=windows ;;
-  *) echo "build.sh: unknown form $form (mac or win)" >&2; exit 2 ;;
+  linux) os=linux ;;
+  *) echo "build.sh: unknown form $form (mac, win or linux)" >&2; exit 2 ;;
 esac
 dir="build-e2e-$form"
 tree="build-e2e"

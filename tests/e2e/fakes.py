@@ -11,7 +11,9 @@ macOS   hdiutil attach unpacks the disk-image stand-in at the mount point, detac
 Windows winget answers --version, and install either succeeds or fails with output that
         holds no "already installed" marker; reg finds the Store; rundll32.exe succeeds and
         hands ccswitch:// links to the CC Switch stand-in.
-Linux   the desktop's URL handler (a .desktop file made the default for http/https through
+Linux   form: no fakes; the real xdg-mime, xdg-open, update-desktop-database and setsid
+        work in the private XDG tree below.
+All     the desktop's URL handler (a .desktop file made the default for http/https through
         XDG_CONFIG_HOME/mimeapps.list), which the shell reaches via gtk_show_uri_on_window.
 """
 import os
@@ -97,7 +99,12 @@ class Fakes:
         self.ccswitch = os.path.join(root, "ccswitch-state")  # the CC Switch stand-in's state
         os.makedirs(self.bin)
         os.makedirs(self.records)
-        tools = dict(MAC) if form == "macos" else {**WIN, "winget": WINGET[winget]}
+        if form == "macos":
+            tools = dict(MAC)
+        elif form == "windows":
+            tools = {**WIN, "winget": WINGET[winget]}
+        else:
+            tools = {}
         tools[BROWSER] = "exit 0\n"
         for name, body in tools.items():
             calls = shlex.quote(os.path.join(self.records, name + ".calls"))

@@ -6,6 +6,10 @@ build was configured with (read back from its CMakeCache.txt):
 - GitHub's release downloads over HTTPS;
 - four download mirrors in prefix form ("<prefix><complete GitHub address>").
 
+The release carries the macOS disk-image stand-in, or for a Linux build the AppImage
+stand-in: a small real program (ELF with the AppImage marker) that records the arguments
+it is started with, like CC Switch handing a link on to its running window.
+
 The HTTPS certificate comes from a throw-away CA created per run (openssl); the e2e build
 trusts that CA through its EXTRA_CA_FILE setting, nothing else does. Every request is
 recorded, and the test steers failures through a few switches.
@@ -21,6 +25,7 @@ import re
 import ssl
 import subprocess
 import tarfile
+import tempfile
 import threading
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import urlsplit
@@ -29,6 +34,10 @@ ACCEPTED_KEY = "sk-e2e-velora-0123456789abcdef"
 RELEASE_TAG = "v3.20.0"
 APP_BUNDLE = "CC Switch.app"
 IMAGE_SIZE = 3 * 1024 * 1024  # payload bytes inside the disk-image stand-in
+# Where the AppImage stand-in records its calls (the format of fakes.py: count, then each
+# argument, NUL-terminated) and the process ids of its window instances.
+STANDIN_RECORDS_VAR = "CCSWITCH_STANDIN_RECORDS"
+STANDIN_PIDS_VAR = "CCSWITCH_STANDIN_PIDS"
 
 
 class PortTaken(RuntimeError):
@@ -55,6 +64,7 @@ class Settings:
         self.build_dir = os.path.abspath(build_dir)
         self.app = os.path.join(self.build_dir, "tessary-installer")
         self.target_os = c["TESSARY_TARGET_OS"]
+        self.arch = c.get("TESSARY_TARGET_ARCH", "x86_64")
         self.relay_host = c["RELAY_API_HOST"]
         self.endpoint = f"https://{self.relay_host}/v1"
         self.homepage = f"https://{self.relay_host}"
@@ -72,6 +82,8 @@ class Settings:
                 raise SystemExit(f"{build_dir}: {name} is not a loopback address: {url}")
 
     def asset_name(self):
+        if self.target_os == "linux":
+            return f"CC-Switch-{RELEASE_TAG}-Linux-{self.arch}.AppImage"
         return f"CC-Switch-{RELEASE_TAG}-macOS.dmg"
 
     def asset_path(self):
@@ -132,6 +144,48 @@ def make_image():
     return gzip.compress(buf.getvalue(), compresslevel=1, mtime=0)
 
 
+# ---------------------------------------------------------------- AppImage stand-in
+
+APPIMAGE_SOURCE = r"""
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+int main(int argc, char **argv) {
+  const char *records = getenv("%(records)s");
+  FILE *f = records ? fopen(records, "a") : NULL;
+  if (f) {
+    fprintf(f, "%%d", argc - 1);
+    fputc(0, f);
+    for (int i = 1; i < argc; i++) { fputs(argv[i], f); fputc(0, f); }
+    fclose(f);
+  }
+  /* A link goes to the running window: this instance is done. */
+  if (argc > 1) return 0;
+  const char *pids = getenv("%(pids)s");
+  FILE *p = pids ? fopen(pids, "a") : NULL;
+  if (p) { fprintf(p, "%%ld\n", (long)getpid()); fclose(p); }
+  sleep(120); /* the window, until the suite ends it */
+  return 0;
+}
+"""
+
+
+def make_appimage():
+    """The AppImage stand-in: compiled here, bytes 8..10 of the ELF header set to the
+    type-2 AppImage marker "AI\x02" (padding the kernel ignores), and some payload after
+    the program so the download is more than a few packets."""
+    with tempfile.TemporaryDirectory(prefix="tessary-e2e-appimage-") as d:
+        src, exe = os.path.join(d, "standin.c"), os.path.join(d, "standin")
+        with open(src, "w") as f:
+            f.write(APPIMAGE_SOURCE % {"records": STANDIN_RECORDS_VAR, "pids": STANDIN_PIDS_VAR})
+        subprocess.run(["cc", "-O2", "-o", exe, src], check=True, capture_output=True)
+        with open(exe, "rb") as f:
+            data = bytearray(f.read())
+    data[8:11] = b"AI\x02"
+    return bytes(data) + random.Random(11).randbytes(512 * 1024)
+
+
 # ---------------------------------------------------------------- servers
 
 class _Server(ThreadingHTTPServer):
@@ -186,7 +240,7 @@ class StandIns:
         self.ca_file, cert, key = make_test_ca(cert_dir)
         self.tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         self.tls.load_cert_chain(cert, key)
-        self.image = make_image()
+        self.image = make_appimage() if settings.target_os == "linux" else make_image()
         self.image_sha256 = hashlib.sha256(self.image).hexdigest()
         self.lock = threading.Lock()
         self.requests = []
@@ -196,6 +250,7 @@ class StandIns:
         self.failing_downloads = set()  # server names whose download answers 502
         self.download_gate = None        # threading.Event: a download pauses halfway until set
         self.download_at_gate = threading.Event()
+        self.wrong_digest = False        # the release promises another SHA-256 than the file's
 
         rh = urlsplit(settings.homepage)
         self.addresses = {"relay": (rh.hostname, rh.port or 443, True)}
@@ -242,6 +297,7 @@ class StandIns:
         self.failing_downloads = set()
         self.download_gate = None
         self.download_at_gate = threading.Event()
+        self.wrong_digest = False
 
     # ---- records ----
     def record(self, name, handler):
@@ -282,13 +338,20 @@ class StandIns:
         if path != self.settings.release_api_path():
             return h.send_body(404, {"message": "Not Found"})
         st = self.settings
+        base = f"{st.web_base}/{st.repo}/releases/download/{RELEASE_TAG}"
+        digest = hashlib.sha256(b"another file").hexdigest() if self.wrong_digest else self.image_sha256
+        others = [{"name": f"CC-Switch-{RELEASE_TAG}-Windows.msi", "browser_download_url": f"{base}/x.msi"}]
+        if st.target_os == "linux":
+            # What a release holds besides: the disk image, the Debian package, another processor.
+            others += [{"name": f"CC-Switch-{RELEASE_TAG}-macOS.dmg", "browser_download_url": f"{base}/x.dmg"},
+                       {"name": f"CC-Switch-{RELEASE_TAG}-Linux-{st.arch}.deb", "browser_download_url": f"{base}/x.deb"},
+                       {"name": f"CC-Switch-{RELEASE_TAG}-Linux-aarch64.AppImage",
+                        "browser_download_url": f"{base}/arm.AppImage"}]
         return h.send_body(200, {
             "tag_name": RELEASE_TAG,
-            "assets": [
-                {"name": f"CC-Switch-{RELEASE_TAG}-Windows.msi",
-                 "browser_download_url": f"{st.web_base}/{st.repo}/releases/download/{RELEASE_TAG}/x.msi"},
+            "assets": others + [
                 {"name": st.asset_name(), "browser_download_url": st.asset_url(),
-                 "digest": f"sha256:{self.image_sha256}"},
+                 "digest": f"sha256:{digest}"},
             ]})
 
     def download(self, h, name, path):

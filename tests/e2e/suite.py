@@ -3,7 +3,8 @@
 relay, GitHub and its mirrors, driven through WebKitWebDriver as a user would (typing,
 ticking, clicking), with fake macOS / Windows tools on the app's PATH.
 
-    suite.py --mac build-e2e-mac --win build-e2e-win [--artifacts artifacts/e2e] [-k NAME]
+    suite.py --mac build-e2e-mac --win build-e2e-win --linux build-e2e-linux
+             [--artifacts artifacts/e2e] [-k NAME]
 
 Run it inside an X server (scripts/test.d/60-e2e.sh uses xvfb-run). Screenshots of every
 screen land in the artifacts folder.
@@ -13,6 +14,7 @@ import os
 import re
 import shutil
 import signal
+import subprocess
 import sys
 import tempfile
 import threading
@@ -23,7 +25,8 @@ from urllib.parse import quote
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import ccswitch_standin  # noqa: E402
 from fakes import WINGET_FAIL_ERR, WINGET_FAIL_OUT, Fakes  # noqa: E402
-from standins import ACCEPTED_KEY, APP_BUNDLE, PortTaken, Settings, StandIns  # noqa: E402
+from standins import (ACCEPTED_KEY, APP_BUNDLE, STANDIN_PIDS_VAR, STANDIN_RECORDS_VAR,  # noqa: E402
+                      PortTaken, Settings, StandIns)
 from webdriver import Driver, Timeout, WebDriverError  # noqa: E402
 
 CODEX_ID = "9plm9xgg6vks"
@@ -114,6 +117,12 @@ class App:
         self.pid_file = os.path.join(self.root, "pid")
         self.output = os.path.join(self.root, "app-output.txt")
         env = {**self.fakes.env(), "HOME": self.home, "TMPDIR": self.tmp}
+        self.standin_pids = os.path.join(self.root, "standin-pids")
+        self.locked = []  # folders made unwritable by a scenario, freed at teardown
+        if settings.target_os == "linux":
+            env[STANDIN_RECORDS_VAR] = os.path.join(self.fakes.records, "cc-switch.calls")
+            env[STANDIN_PIDS_VAR] = self.standin_pids
+        self.env = env
         wrapper = os.path.join(self.root, "app.sh")
         with open(wrapper, "w") as f:
             f.write("#!/bin/sh\n")
@@ -121,6 +130,11 @@ class App:
             # the folders, the tools and the proxies are replaced.
             f.write("unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY "
                     "no_proxy NO_PROXY LOCALAPPDATA\n")
+            if settings.target_os == "linux":
+                # No desktop session: xdg-open and xdg-mime take their generic paths, which
+                # read and write only the private XDG tree.
+                f.write("unset XDG_CURRENT_DESKTOP DESKTOP_SESSION KDE_FULL_SESSION "
+                        "GNOME_DESKTOP_SESSION_ID XDG_DATA_DIRS\n")
             for k, v in env.items():
                 f.write(f"export {k}='{v}'\n")
             f.write(f"'{settings.app}' \"$@\" >'{self.output}' 2>&1 &\n"
@@ -168,6 +182,21 @@ class App:
             pass
         return self.exit_status()
 
+    def lock(self, folder):
+        """Makes `folder` refuse new entries, for root too (immutable attribute)."""
+        os.makedirs(folder, exist_ok=True)
+        if subprocess.run(["chattr", "+i", folder], capture_output=True).returncode != 0:
+            os.chmod(folder, 0o555)
+        self.locked.append(folder)
+
+    def tool(self, *argv):
+        """Runs a program in the app's environment; returns (status, output)."""
+        env = {k: v for k, v in os.environ.items()
+               if k not in ("XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "XDG_DATA_DIRS")}
+        env.update(self.env)
+        r = subprocess.run(list(argv), env=env, capture_output=True, text=True, timeout=30)
+        return r.returncode, r.stdout.strip()
+
     def teardown(self):
         if self.s is not None and not os.path.exists(self.status_file):
             try:
@@ -182,6 +211,16 @@ class App:
                 self.exit_status(5)
         if self.driver is not None:
             self.driver.stop()
+        # The CC Switch stand-in windows this run started.
+        if os.path.exists(self.standin_pids):
+            for line in open(self.standin_pids).read().split():
+                try:
+                    os.kill(int(line), signal.SIGTERM)
+                except (OSError, ValueError):
+                    pass
+        for folder in self.locked:
+            subprocess.run(["chattr", "-i", folder], capture_output=True)
+            os.chmod(folder, 0o755)
         shutil.rmtree(self.root, ignore_errors=True)
         shutil.rmtree(self.settings.applications, ignore_errors=True)
 
@@ -195,6 +234,7 @@ class Suite:
                 os.remove(os.path.join(self.artifacts, f))
         self.mac = Settings(args.mac) if args.mac else None
         self.win = Settings(args.win) if args.win else None
+        self.linux = Settings(args.linux) if args.linux else None
         self.filter = args.k
         self.passed = 0
         self.failed = []
@@ -568,6 +608,117 @@ class Suite:
             ["url.dll,FileProtocolHandler", deeplink(st, "codex", ACCEPTED_KEY, "gpt-5.5")]])
         self.equal("完成并关闭 ends the process with status 0", app.finish(), "0")
 
+    # ---- Linux form ----
+    def linux_paths(self, app):
+        data = app.env["XDG_DATA_HOME"]
+        return (data, os.path.join(data, "cc-switch", "CC-Switch.AppImage"),
+                os.path.join(data, "applications", "cc-switch.desktop"))
+
+    def scenario_linux_happy_path(self):
+        st, si = self.linux, self.standins
+        app = self.launch(st, "linux-happy")
+        self.enter_key(app, ACCEPTED_KEY)
+        app.s.find(xpath="//label[@for='agree']").click()
+        app.s.button("下一步").click()
+        app.text_shown("Claude Code 配置切换工具（Linux AppImage 版），安装到当前用户目录，无需管理员权限")
+        text = app.body_text()
+        self.expect("components (Linux): no Codex card, the AppImage card, 约 90 MB",
+                    "Codex 桌面端" not in text and "所需空间：约 90 MB" in text and "\n约 90 MB" in text, text)
+        app.shot("12-components-linux")
+        app.s.button("下一步").click()
+        app.s.find(css="#endpoint")
+        app.s.button("开始安装").click()
+        app.s.find(css="button.log-head").click()
+        app.s.js(WATCH_PROGRESS)
+        state = self.wait_completion(app)
+        app.text_shown("所有组件已安装，Velora 已导入 CC-switch")
+        app.shot("13-completion-linux")
+
+        data, appimage, entry = self.linux_paths(app)
+        log = strip_time(state["log"])
+        mirror1 = host_port(st.prefixes[0])
+        size = f"{len(si.image) / 1048576:.1f}"
+        as_root = [f"当前以 root 身份运行：CC-switch 将安装给 root 用户（{data}），其他用户看不到它"]
+        self.equal("the log, line by line", log, [
+            "开始安装...",
+            "开始安装 CC-switch...",
+            "正在获取 CC-switch 最新版本...",
+            f"最新版本资源：{st.asset_name()}",
+            f"尝试下载源 1/5：{mirror1}",
+            f"下载完成：{size} MB",
+            "正在为当前用户安装 CC-switch（Linux）...",
+            *(as_root if os.geteuid() == 0 else []),
+            f"CC-switch 已安装到 {appimage}，并已设为 ccswitch:// 链接的打开方式",
+            "CC-switch 安装完成",
+            "正在把 Velora 导入 CC-switch（会唤起 CC-switch 窗口）...",
+            "导入 Claude Code 供应商...",
+            "已发送导入请求，请在弹出的 CC-switch 中确认",
+            "正在清理临时文件...",
+            "临时文件清理完成",
+            "安装完成！",
+        ])
+        self.equal("every task completed", [(t["id"], t["status"]) for t in state["tasks"]],
+                   [("ccswitch", "completed"), ("config", "completed"), ("cleanup", "completed")])
+        self.equal("the Linux AppImage fetched through the first mirror",
+                   [r["path"] for r in si.requests_to("mirror1")], ["/" + st.asset_url()])
+
+        with open(appimage, "rb") as f:
+            self.expect("the AppImage is the served file, executable",
+                        f.read() == si.image and os.stat(appimage).st_mode & 0o777 == 0o755)
+        with open(entry, encoding="utf-8") as f:
+            desktop = f.read()
+        self.expect("the desktop entry launches the AppImage with the link and declares the scheme",
+                    f"\nExec={appimage} %u\n" in desktop and "\nMimeType=x-scheme-handler/ccswitch;\n" in desktop,
+                    desktop)
+        self.equal("xdg-mime names the entry as the ccswitch handler",
+                   app.tool("xdg-mime", "query", "default", "x-scheme-handler/ccswitch"), (0, "cc-switch.desktop"))
+        self.equal("nothing left staged in the data folder",
+                   sorted(os.listdir(os.path.dirname(appimage))), ["CC-Switch.AppImage"])
+
+        calls = app.fakes.calls("cc-switch")
+        self.expect("CC Switch started from its installed path (no arguments)", [] in calls, calls)
+        links = [c for c in calls if c]
+        self.equal("the stand-in received the claude link, key and endpoint intact",
+                   links, [[deeplink(st, "claude", ACCEPTED_KEY)]])
+        probe = "ccswitch://v1/import?resource=provider&app=probe"
+        status, _ = app.tool("xdg-open", probe)
+        self.expect("xdg-open ccswitch://… reaches the stand-in",
+                    status == 0 and app.fakes.calls("cc-switch")[-1] == [probe], app.fakes.calls("cc-switch"))
+        self.secret_kept(app, ACCEPTED_KEY, log)
+        self.equal("完成并关闭 ends the process with status 0", app.finish(), "0")
+
+    def scenario_linux_refusals(self):
+        st, si = self.linux, self.standins
+        si.wrong_digest = True
+        app = self.launch(st, "linux-refused")
+        data, appimage, entry = self.linux_paths(app)
+        before = sorted(os.listdir(data))
+        self.walk_to_progress(app)
+        state = self.wait_completion(app)
+        prefix = "CC-switch 下载失败（已尝试 5 个源）。最后错误：SHA-256 校验失败（期望 "
+        self.expect("digest mismatch: every source refused, the error names the digests",
+                    (state["error"] or "").startswith(prefix), state["error"])
+        self.equal("digest mismatch: nothing installed, nothing registered, nothing started",
+                   (sorted(os.listdir(data)), app.fakes.calls("cc-switch"),
+                    app.tool("xdg-mime", "query", "default", "x-scheme-handler/ccswitch")[1]),
+                   (before, [], ""))
+        app.shot("14-linux-digest-mismatch")
+
+        # The release is right again, but the data folder takes no new entries.
+        si.wrong_digest = False
+        app.lock(data)
+        app.s.button("重试").click()
+        state = self.wait_completion(app)
+        reason = "Operation not permitted" if os.geteuid() == 0 else "Permission denied"
+        self.equal("unwritable data folder: a clear error naming the folder", state["error"],
+                   f"无法写入主目录，CC-switch 未安装（{os.path.join(data, 'cc-switch')}：{reason}）")
+        self.expect("unwritable data folder: nothing half-installed",
+                    sorted(os.listdir(data)) == before and not os.path.exists(appimage)
+                    and not os.path.exists(entry) and app.fakes.calls("cc-switch") == [],
+                    sorted(os.listdir(data)))
+        app.shot("15-linux-unwritable")
+        self.equal("关闭 ends the process with status 0", app.finish(button=None), "0")
+
     # ---- running ----
     def run(self):
         self.started = time.monotonic()
@@ -579,6 +730,11 @@ class Suite:
         if self.win:
             scenarios += [("Windows form: winget installs Codex", self.win, self.scenario_windows_winget),
                           ("Windows form: Store fallback", self.win, self.scenario_windows_store_fallback)]
+        if self.linux:
+            scenarios += [("Linux form: AppImage installed, registered, provider links received", self.linux,
+                           self.scenario_linux_happy_path),
+                          ("Linux form: digest mismatch, then an unwritable data folder", self.linux,
+                           self.scenario_linux_refusals)]
         if self.filter:
             scenarios = [s for s in scenarios if self.filter.lower() in s[0].lower()]
         try:
@@ -629,6 +785,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--mac", help="build folder of the macOS form")
     ap.add_argument("--win", help="build folder of the Windows form")
+    ap.add_argument("--linux", help="build folder of the Linux form")
     ap.add_argument("--artifacts", default="artifacts/e2e")
     ap.add_argument("-k", help="run only scenarios whose title contains this text")
     args = ap.parse_args()

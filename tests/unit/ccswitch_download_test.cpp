@@ -274,6 +274,7 @@ TEST(HostOf, ShowsTheMirrorForMirroredAddresses) {
 
 TEST(Candidates, MirrorsFirstThenTheSourceByPlainConcatenation) {
   Env env;
+  env.os = TargetOs::macos;  // the disk image's name; the Linux name is tested with its module
   env.proxy_prefixes = {"https://m1/", "https://m2/", "https://m3/", "https://m4/"};
   env.github_web_base = "https://github.com";
   env.ccswitch_repo = "owner/cc-switch";

@@ -207,17 +207,23 @@ TEST_F(RunTest, CodexOnWindowsReportsItsOutcomeAndNeverEndsTheRun) {
   }
 }
 
-TEST_F(RunTest, CcswitchIsSkippedAtOnceOffMacosAndTheImportStillRuns) {
-  for (TargetOs os : {TargetOs::windows, TargetOs::linux}) {
-    RecordingChannel ch;
-    called.clear();
-    env.os = os;
-    ASSERT_TRUE(run_installation(env, inputs(false, true), ch, tasks).ok());
-    EXPECT_EQ(ch.messages(), (Records{kCcSkipped, kConfigStart, kImportTick, kConfigDone,
-                                      kCleanStart, kCleanDone}));
-    // Nothing downloaded, and CC Switch was not launched by this run.
-    EXPECT_EQ(called, (Records{"import https://api.velora.example/v1 claude-only key"}));
-  }
+TEST_F(RunTest, CcswitchIsSkippedAtOnceOnWindowsAndTheImportStillRuns) {
+  RecordingChannel ch;
+  env.os = TargetOs::windows;
+  ASSERT_TRUE(run_installation(env, inputs(false, true), ch, tasks).ok());
+  EXPECT_EQ(ch.messages(), (Records{kCcSkipped, kConfigStart, kImportTick, kConfigDone,
+                                    kCleanStart, kCleanDone}));
+  // Nothing downloaded, and CC Switch was not launched by this run.
+  EXPECT_EQ(called, (Records{"import https://api.velora.example/v1 claude-only key"}));
+}
+
+TEST_F(RunTest, CcswitchIsInstalledOnLinuxAsOnMacos) {
+  RecordingChannel ch;
+  env.os = TargetOs::linux;
+  ASSERT_TRUE(run_installation(env, inputs(false, true), ch, tasks).ok());
+  EXPECT_EQ(ch.messages(),
+            (Records{kCcStart, kCcTick, kCcDone, kConfigStart, kImportTick, kConfigDone, kCleanStart, kCleanDone}));
+  EXPECT_EQ(called, (Records{"ccswitch", "import https://api.velora.example/v1 claude-only key after-launch"}));
 }
 
 TEST_F(RunTest, ClosingRecordSaysPerAppWhatIsKnownAboutTheImport) {

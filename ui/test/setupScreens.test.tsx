@@ -59,6 +59,20 @@ describe("components screen", () => {
     expect(button(/下一步/).disabled).toBe(true);
   });
 
+  it("describes the per-user AppImage on Linux, with its own size in the card and the total", async () => {
+    installBridge({ get_system_info: () => ({ os: "linux", arch: "x86_64", diskFreeGb: 10.0 }) });
+    const props = screenProps({ installCodex: false });
+    render(<ComponentsScreen {...props} />);
+    await waitFor(() =>
+      expect(
+        screen.getByText("Claude Code 配置切换工具（Linux AppImage 版），安装到当前用户目录，无需管理员权限"),
+      ).toBeTruthy(),
+    );
+    expect(screen.queryByText("Codex 桌面端")).toBeNull();
+    expect(screen.getByText("所需空间：约 90 MB")).toBeTruthy();
+    expect(screen.getByText("约 90 MB")).toBeTruthy();
+  });
+
   it("ignores a failed system query: the Windows form and choice stay", async () => {
     const fake = installBridge({ get_system_info: () => Promise.reject("boom") });
     const props = screenProps({ installCodex: false, installCCSwitch: false });

@@ -41,6 +41,7 @@ function OptionCard(props: {
 
 export function ComponentsScreen({ config, updateConfig, nextStep, prevStep }: ScreenProps) {
   const [windowsForm, setWindowsForm] = useState(true);
+  const [linuxForm, setLinuxForm] = useState(false);
 
   // Which form to show depends on the system the backend was built for.
   useEffect(() => {
@@ -50,12 +51,15 @@ export function ComponentsScreen({ config, updateConfig, nextStep, prevStep }: S
       .then((info) => {
         if (info.os === "windows") return;
         setWindowsForm(false);
+        setLinuxForm(info.os === "linux");
         if (codexWhenShown) updateConfig({ installCodex: false });
       })
       .catch(() => undefined);
   }, []);
 
-  const total = (windowsForm && config.installCodex ? 150 : 0) + (config.installCCSwitch ? 50 : 0);
+  // On Linux CC-switch comes as one self-contained AppImage, larger than the macOS app.
+  const ccswitchSize = linuxForm ? 90 : 50;
+  const total = (windowsForm && config.installCodex ? 150 : 0) + (config.installCCSwitch ? ccswitchSize : 0);
 
   return (
     <div class="screen-fill">
@@ -82,8 +86,12 @@ export function ComponentsScreen({ config, updateConfig, nextStep, prevStep }: S
           onChange={(v) => updateConfig({ installCCSwitch: v })}
           icon={Settings}
           title="CC-switch 配置工具"
-          description="Claude Code 配置切换工具，支持多配置管理和快速切换"
-          size="所需空间：约 50 MB"
+          description={
+            linuxForm
+              ? "Claude Code 配置切换工具（Linux AppImage 版），安装到当前用户目录，无需管理员权限"
+              : "Claude Code 配置切换工具，支持多配置管理和快速切换"
+          }
+          size={`所需空间：约 ${ccswitchSize} MB`}
         />
       </div>
       <div class="summary-strip">
