@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "installer/ccswitch_bundle.h"
 #include "installer/report.h"
 
 namespace tessary::installer {
@@ -15,17 +16,23 @@ bool unreserved(unsigned char c) {
          c == '.' || c == '_' || c == '~';
 }
 
-// How this OS hands a link to the application registered for its scheme.
-platform::ProcessSpec opener_for(TargetOs os, const std::string& url) {
-  switch (os) {
-    case TargetOs::macos:
-      return {.program = "open", .args = {url}, .capture_output = false};
+// How a link reaches CC Switch. macOS: `open -a` with the verified bundle (any app on the
+// disk may claim the scheme; see ccswitch_bundle.h). Windows and Linux: the application
+// registered for the scheme.
+Result<platform::ProcessSpec> opener_for(const Env& env, const std::string& url) {
+  switch (env.os) {
+    case TargetOs::macos: {
+      auto bundle = verified_ccswitch_bundle(env);
+      if (!bundle) return bundle.error();
+      return platform::ProcessSpec{tool_path(env, "open"), {"-a", *bundle, url}, false, env.quick_tool_time_limit};
+    }
     case TargetOs::windows:
-      return {.program = "rundll32.exe", .args = {"url.dll,FileProtocolHandler", url}, .capture_output = false};
+      return platform::ProcessSpec{tool_path(env, "rundll32.exe"), {"url.dll,FileProtocolHandler", url}, false,
+                                   env.quick_tool_time_limit};
     case TargetOs::linux:
       break;
   }
-  return {.program = "xdg-open", .args = {url}, .capture_output = false};
+  return platform::ProcessSpec{tool_path(env, "xdg-open"), {url}, false, env.quick_tool_time_limit};
 }
 
 }  // namespace
@@ -65,7 +72,9 @@ std::string build_provider_deeplink(const Env& env, std::string_view app, std::s
 Status open_url(const Env& env, const std::string& url) {
   // The link carries the API key: it goes to the opener's argument vector and nowhere
   // else (not into the error, whose text is the system's alone).
-  auto started = env.run_process(opener_for(env.os, url));
+  auto opener = opener_for(env, url);
+  if (!opener) return opener.error();  // no verified CC Switch: nothing is sent
+  auto started = env.run_process(*opener);
   if (!started) {
     return make_error("无法唤起 CC-switch（打开 ccswitch:// 链接失败）：" + started.error().message +
                       "。请确认 CC-switch 已正确安装。");

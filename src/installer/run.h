@@ -50,7 +50,8 @@ Status install_steps(const Env& env, Channel& channel, const platform::HttpClien
                      const RunInputs& inputs, const std::string& temp_dir,
                      const Tasks& tasks);
 
-// <system temp>/codex-installer, created with missing parents.
+// <system temp>/codex-installer, created with missing parents and mode 0700; an existing
+// one only when it is a real folder of this user that nobody else may write to.
 Result<std::string> get_temp_dir(const Env& env);
 
 }  // namespace tessary::installer

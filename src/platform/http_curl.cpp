@@ -243,6 +243,18 @@ Result<HttpClient> HttpClient::create(const HttpClientOptions& options) {
   return HttpClient(std::move(impl));
 }
 
+// Narrows a request to https, its redirects included (HttpRequest::https_only). Set after
+// the general protocol options, which it overrides.
+static bool restrict_to_https(CURL* h) {
+#if LIBCURL_VERSION_NUM >= 0x075500
+  return curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK &&
+         curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https") == CURLE_OK;
+#else
+  return curl_easy_setopt(h, CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTPS)) == CURLE_OK &&
+         curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS, static_cast<long>(CURLPROTO_HTTPS)) == CURLE_OK;
+#endif
+}
+
 Result<HttpHead> HttpClient::get(const HttpRequest& request, const HeadHandler& on_head,
                                  const ChunkHandler& on_chunk) const {
   std::unique_ptr<curl_slist, SlistFree> headers;
@@ -306,6 +318,7 @@ Result<HttpHead> HttpClient::get(const HttpRequest& request, const HeadHandler& 
       ok &= set(curl_easy_setopt(h, CURLOPT_CAINFO, o.options.extra_ca_file.c_str()));
     }
   }
+  if (request.https_only) ok &= restrict_to_https(h);
 #ifdef __APPLE__
   if (auto proxy = detail::system_proxy_for(request.url)) {
     ok &= set(curl_easy_setopt(h, CURLOPT_PROXY, proxy->c_str()));

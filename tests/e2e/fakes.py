@@ -8,7 +8,7 @@ as the installer relies on it:
 macOS   hdiutil attach unpacks the disk-image stand-in at the mount point, detach empties
         it; codesign verifies (exit 0); cp is the real cp; xattr and open succeed.
 Windows winget answers --version, and install either succeeds or fails with output that
-        holds no "already installed" marker; reg finds the Store; rundll32.exe succeeds.
+        holds no "already installed" marker; reg.exe finds the Store; rundll32.exe succeeds.
 Linux   the desktop's URL handler (a .desktop file made the default for http/https through
         XDG_CONFIG_HOME/mimeapps.list), which the shell reaches via gtk_show_uri_on_window.
 """
@@ -67,7 +67,7 @@ exit 1
 }
 
 WIN = {
-    "reg": 'if [ "$1" = query ] && [ "$2" = "HKCR\\ms-windows-store" ]; then exit 0; fi\nexit 1\n',
+    "reg.exe": 'if [ "$1" = query ] && [ "$2" = "HKCR\\ms-windows-store" ]; then exit 0; fi\nexit 1\n',
     "rundll32.exe": "exit 0\n",
 }
 
@@ -81,13 +81,20 @@ def _write(path, text):
 
 
 class Fakes:
-    def __init__(self, root, form, winget="success"):
+    def __init__(self, root, form, winget="success", tools_dir=""):
         self.bin = os.path.join(root, "bin")
         self.records = os.path.join(root, "records")
         self.xdg = os.path.join(root, "xdg")
         os.makedirs(self.bin)
         os.makedirs(self.records)
         tools = dict(MAC) if form == "macos" else {**WIN, "winget": WINGET[winget]}
+        if tools_dir:
+            # The build takes hdiutil, codesign, cp, xattr, open, reg.exe and rundll32.exe from
+            # this fixed folder by path (winget still comes from PATH): point it at this bin.
+            if os.path.islink(tools_dir) or os.path.exists(tools_dir):
+                os.unlink(tools_dir)
+            os.makedirs(os.path.dirname(tools_dir), exist_ok=True)
+            os.symlink(self.bin, tools_dir)
         tools[BROWSER] = "exit 0\n"
         for name, body in tools.items():
             calls = shlex.quote(os.path.join(self.records, name + ".calls"))

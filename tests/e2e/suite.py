@@ -101,7 +101,7 @@ class App:
         self.tmp = os.path.join(self.root, "tmp")
         os.makedirs(self.home)
         os.makedirs(self.tmp)
-        self.fakes = Fakes(self.root, settings.target_os, winget)
+        self.fakes = Fakes(self.root, settings.target_os, winget, settings.tools_dir)
         shutil.rmtree(settings.applications, ignore_errors=True)
         os.makedirs(settings.applications)
         self.status_file = os.path.join(self.root, "status")
@@ -386,14 +386,15 @@ class Suite:
             ["attach", "-nobrowse", "-quiet", "-mountpoint", mount, image],
             ["detach", "-quiet", mount]])
         cs = f.calls("codesign")
-        self.expect("codesign verified the bundle on the volume before the copy",
-                    len(cs) == 1 and cs[0][:3] == ["--verify", "--deep", "--strict"] and cs[0][-1] == bundle, cs)
+        self.expect("codesign verified the bundle on the volume before the copy, then the copy",
+                    len(cs) == 2 and all(c[:3] == ["--verify", "--deep", "--strict"] for c in cs)
+                    and cs[0][-1] == bundle and cs[1][-1] == installed, cs)
         self.equal("cp copied the bundle into the Applications folder",
                    f.calls("cp"), [["-R", bundle, st.applications + "/"]])
         self.equal("quarantine cleared on the installed copy",
                    f.calls("xattr"), [["-dr", "com.apple.quarantine", installed]])
         self.equal("open: the installed CC Switch, then the claude import link (no codex link)",
-                   f.calls("open"), [[installed], [deeplink(st, "claude", ACCEPTED_KEY)]])
+                   f.calls("open"), [[installed], ["-a", installed, deeplink(st, "claude", ACCEPTED_KEY)]])
         payload = os.path.join(installed, "Contents", "MacOS", "cc-switch")
         self.expect("the bundle is on disk in the Applications folder",
                     os.path.isfile(payload) and os.path.getsize(payload) > 1_000_000)
@@ -441,7 +442,8 @@ class Suite:
         self.expect("retry reached the completion screen", state["error"] is None
                     and app.s.js("return !!document.querySelector('.done-screen')"))
         self.equal("retry: CC Switch launched, then the claude link", app.fakes.calls("open"),
-                   [[os.path.join(st.applications, APP_BUNDLE)], [deeplink(st, "claude", ACCEPTED_KEY)]])
+                   [[os.path.join(st.applications, APP_BUNDLE)],
+                    ["-a", os.path.join(st.applications, APP_BUNDLE), deeplink(st, "claude", ACCEPTED_KEY)]])
         self.equal("完成并关闭 ends the process with status 0", app.finish(), "0")
 
     def windows_run(self, name, winget):
@@ -489,7 +491,7 @@ class Suite:
                    [("codex", "completed"), ("config", "completed"), ("cleanup", "completed")])
         f = app.fakes
         self.equal("winget: found by name, then the Store install", f.calls("winget"), [["--version"], WINGET_INSTALL])
-        self.equal("the Store was not needed", f.calls("reg"), [])
+        self.equal("the Store was not needed", f.calls("reg.exe"), [])
         self.equal("rundll32.exe opened the claude link, then the codex link", f.calls("rundll32.exe"), [
             ["url.dll,FileProtocolHandler", deeplink(st, "claude", ACCEPTED_KEY)],
             ["url.dll,FileProtocolHandler", deeplink(st, "codex", ACCEPTED_KEY, "gpt-5.5")]])
@@ -510,7 +512,7 @@ class Suite:
             "Codex 安装步骤完成"])
         self.equal("codex task completed all the same", state["tasks"][0]["status"], "completed")
         f = app.fakes
-        self.equal("reg asked for the Store's protocol", f.calls("reg"), [["query", "HKCR\\ms-windows-store"]])
+        self.equal("reg asked for the Store's protocol", f.calls("reg.exe"), [["query", "HKCR\\ms-windows-store"]])
         self.equal("rundll32.exe: the Store page, then claude, then codex", f.calls("rundll32.exe"), [
             ["url.dll,FileProtocolHandler", f"ms-windows-store://pdp/?ProductId={CODEX_ID}"],
             ["url.dll,FileProtocolHandler", deeplink(st, "claude", ACCEPTED_KEY)],

@@ -177,6 +177,7 @@ class CcswitchDownload : public ::testing::Test {
     env_.github_web_base = web_.base();
     for (const auto& p : proxies_) env_.proxy_prefixes.push_back(p.base() + "/");
     env_.github_api_timeout = std::chrono::seconds(5);
+    env_.allow_plain_http = true;  // the loopback hosts speak plain http
     env_.system_temp = temp_.path();
     // The installation that follows a download is not under test here: the mount fails.
     env_.run_process = [this](const platform::ProcessSpec& spec) -> Result<platform::ProcessOutcome> {
@@ -186,6 +187,9 @@ class CcswitchDownload : public ::testing::Test {
   }
 
   std::string api_url() const { return api_.base() + kApiPath; }
+  std::string release_address(const std::string& rest) const {
+    return web_.base() + "/owner/cc-switch/releases/download/" + rest;
+  }
 
   Host api_;
   std::array<Host, 4> proxies_;
@@ -309,12 +313,13 @@ TEST(DownloadPercent, QuotientFirstThenTimesNinetyTruncatedAndCapped) {
 
 TEST_F(CcswitchDownload, LookupGoesThroughTheFirstMirrorWhenTheApiRefuses) {
   api_.answer(respond(403, R"({"message":"rate limited"})"));
-  proxies_[0].answer(respond(200, release_with({dmg_asset("https://dl/a.dmg")}).dump()));
+  const std::string url = release_address("v3.20.0/a.dmg");
+  proxies_[0].answer(respond(200, release_with({dmg_asset(url)}).dump()));
 
   auto asset = resolve_ccswitch_asset(env_, client_);
   ASSERT_TRUE(asset.ok()) << asset.error().message;
   EXPECT_EQ(asset->name, "CC-Switch-v3.20.0-macOS.dmg");
-  EXPECT_EQ(asset->url, "https://dl/a.dmg");
+  EXPECT_EQ(asset->url, url);
 
   EXPECT_THAT(api_.paths(), ElementsAre(kApiPath));
   // The mirror is asked with the complete API address behind its prefix.
@@ -499,7 +504,7 @@ TEST_F(CcswitchDownload, AllFiveSourcesFailing) {
 
 TEST_F(CcswitchDownload, DigestMismatchMovesOnToTheNextSource) {
   const std::string image = std::string(2000, 'i');
-  const std::string source = web_.base() + "/CC-Switch.dmg";
+  const std::string source = release_address("v3.20.0/CC-Switch.dmg");
   api_.answer(respond(200, release_with({dmg_asset(source, "sha256:" + sha256_hex(image))}).dump()));
   proxies_[0].answer(respond(200, "tampered image", "application/octet-stream"));
   proxies_[1].answer(respond(200, image, "application/octet-stream"));

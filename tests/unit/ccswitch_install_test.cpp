@@ -78,6 +78,7 @@ struct Rig {
     env.applications = root.path() / "Applications";
     env.home = [h = (root.path() / "home").string()] { return std::optional<std::string>(h); };
     env.codesign_team_id = "ABCDE12345";
+    env.tools_dir = tools.dir().string();
     fs::create_directories(env.system_temp);
     fs::create_directories(env.applications);
     fs::create_directories(root.path() / "work");
@@ -120,6 +121,12 @@ struct Rig {
   std::string bundle() const { return (mount_point / "CC Switch.app").string(); }
 };
 
+const std::string kRequirement =
+    "-R=identifier \"com.ccswitch.desktop\" and anchor apple generic and "
+    "certificate 1[field.1.2.840.113635.100.6.2.6] and "
+    "certificate leaf[field.1.2.840.113635.100.6.1.13] and "
+    "certificate leaf[subject.OU] = \"ABCDE12345\"";
+
 const std::pair<int, std::string> kMounting{95, "正在挂载并安装 CC-switch（macOS）..."};
 const std::pair<int, std::string> kInstalled{98, "CC-switch 已安装到 应用程序（/Applications）"};
 
@@ -137,16 +144,13 @@ TEST(CcswitchInstall, InstallsIntoTheSystemFolderAfterVerifying) {
                    {"attach", "-nobrowse", "-quiet", "-mountpoint", rig.mp(), rig.image.string()},
                    {"detach", "-quiet", rig.mp()}}));
   EXPECT_EQ(rig.tools.calls("codesign"),
-            (Calls{{"--verify", "--deep", "--strict",
-                    "-R=anchor apple generic and certificate 1[field.1.2.840.113635.100.6.2.6] and "
-                    "certificate leaf[field.1.2.840.113635.100.6.1.13] and "
-                    "certificate leaf[subject.OU] = \"ABCDE12345\"",
-                    rig.bundle()}}));
+            (Calls{{"--verify", "--deep", "--strict", kRequirement, rig.bundle()},
+                   {"--verify", "--deep", "--strict", kRequirement, target}}));
   EXPECT_EQ(rig.tools.calls("cp"), (Calls{{"-R", rig.bundle(), rig.env.applications + "/"}}));
   EXPECT_EQ(rig.tools.calls("xattr"), (Calls{{"-dr", "com.apple.quarantine", target}}));
   EXPECT_EQ(rig.tools.calls("open"), (Calls{{target}}));
   EXPECT_THAT(rig.order(), ElementsAre("hdiutil detach", "hdiutil attach", "codesign --verify", "cp -R",
-                                       "xattr -dr", "open " + target, "hdiutil detach"));
+                                       "codesign --verify", "xattr -dr", "open " + target, "hdiutil detach"));
   EXPECT_THAT(rig.records(), ElementsAre(kMounting, kInstalled));
 
   // The new bundle replaced the old one instead of merging into it.
@@ -157,11 +161,12 @@ TEST(CcswitchInstall, InstallsIntoTheSystemFolderAfterVerifying) {
   EXPECT_TRUE(fs::is_empty(rig.mount_point));
 }
 
-TEST(CcswitchInstall, CodeRequirementNamesTheTeamOnlyWhenConfigured) {
-  EXPECT_EQ(ccswitch_code_requirement(""),
-            "anchor apple generic and certificate 1[field.1.2.840.113635.100.6.2.6] and "
+TEST(CcswitchInstall, CodeRequirementPinsTheIdentifierAndNamesTheTeamOnlyWhenConfigured) {
+  EXPECT_EQ(ccswitch_code_requirement("com.ccswitch.desktop", ""),
+            "identifier \"com.ccswitch.desktop\" and anchor apple generic and "
+            "certificate 1[field.1.2.840.113635.100.6.2.6] and "
             "certificate leaf[field.1.2.840.113635.100.6.1.13]");
-  EXPECT_THAT(ccswitch_code_requirement("TEAM123456"),
+  EXPECT_THAT(ccswitch_code_requirement("com.ccswitch.desktop", "TEAM123456"),
               ::testing::EndsWith(" and certificate leaf[subject.OU] = \"TEAM123456\""));
 }
 

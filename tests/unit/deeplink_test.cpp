@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "installer/ccswitch_bundle.h"
 #include "support/fake_tools.h"
 #include "support/recording_channel.h"
 
@@ -19,9 +20,14 @@ constexpr char kKey[] = "sk-Secret+Key/With=Padding";
 constexpr char kEncodedKey[] = "sk-Secret%2BKey%2FWith%3DPadding";
 constexpr char kEndpoint[] = "https://api.velora.example/v1";
 
-Env test_env(TargetOs os, std::vector<std::chrono::milliseconds>& sleeps) {
+// The CC Switch the macOS links go to, as if this run had installed and verified it.
+constexpr char kBundle[] = "/Applications/CC Switch.app";
+
+Env test_env(TargetOs os, std::vector<std::chrono::milliseconds>& sleeps,
+             const std::string& tools_dir = "") {
   Env env;
   env.os = os;
+  env.tools_dir = tools_dir;
   env.run_process = platform::run_process;
   env.sleep = [&sleeps](std::chrono::milliseconds d) { sleeps.push_back(d); };
   env.relay_name = "Velora";
@@ -77,6 +83,10 @@ TEST(BuildProviderDeeplink, LaysOutTheParametersInOrder) {
 
 class OpenTest : public ::testing::Test {
  protected:
+  void SetUp() override { remember_installed_ccswitch(kBundle); }
+  void TearDown() override { forget_installed_ccswitch(); }
+  Env env(TargetOs os) { return test_env(os, sleeps, tools.dir().string()); }
+
   FakeTools tools;
   ScopedPath path{tools.dir().string()};
   std::vector<std::chrono::milliseconds> sleeps;
@@ -87,13 +97,13 @@ TEST_F(OpenTest, HandsTheLinkToTheSystemOpenerAndIgnoresItsExitStatus) {
   struct Case { TargetOs os; std::string program; std::vector<std::string> args; };
   const std::string url = claude_link();
   const Case cases[] = {
-      {TargetOs::macos, "open", {url}},
+      {TargetOs::macos, "open", {"-a", kBundle, url}},
       {TargetOs::windows, "rundll32.exe", {"url.dll,FileProtocolHandler", url}},
       {TargetOs::linux, "xdg-open", {url}},
   };
   for (const auto& c : cases) {
     tools.add(c.program, {.exit_code = 1, .out = "noise", .err = "opener complains"});
-    Status s = open_url(test_env(c.os, sleeps), url);
+    Status s = open_url(env(c.os), url);
     EXPECT_TRUE(s.ok()) << c.program;
     EXPECT_EQ(tools.calls(c.program), Calls{c.args});
   }
@@ -101,29 +111,29 @@ TEST_F(OpenTest, HandsTheLinkToTheSystemOpenerAndIgnoresItsExitStatus) {
 
 TEST_F(OpenTest, ImportsClaudeAloneWhenCodexIsNotChosen) {
   tools.add("open", {.exit_code = 5});
-  Status s = import_providers_via_deeplink(test_env(TargetOs::macos, sleeps), kKey, kEndpoint,
+  Status s = import_providers_via_deeplink(env(TargetOs::macos), kKey, kEndpoint,
                                            false, channel);
   ASSERT_TRUE(s.ok());
   EXPECT_EQ(sleeps, (std::vector<std::chrono::milliseconds>{1s}));
   EXPECT_EQ(channel.messages(), (std::vector<std::string>{progress(40, "导入 Claude Code 供应商...")}));
-  EXPECT_EQ(tools.calls("open"), (Calls{{claude_link()}}));
+  EXPECT_EQ(tools.calls("open"), (Calls{{"-a", kBundle, claude_link()}}));
 }
 
 TEST_F(OpenTest, ImportsCodexSecondAfterTheLongerPause) {
   tools.add("open");
-  Status s = import_providers_via_deeplink(test_env(TargetOs::macos, sleeps), kKey, kEndpoint,
+  Status s = import_providers_via_deeplink(env(TargetOs::macos), kKey, kEndpoint,
                                            true, channel);
   ASSERT_TRUE(s.ok());
   EXPECT_EQ(sleeps, (std::vector<std::chrono::milliseconds>{1s, 2s}));
   EXPECT_EQ(channel.messages(), (std::vector<std::string>{progress(40, "导入 Claude Code 供应商..."),
                                                           progress(70, "导入 Codex 供应商...")}));
-  EXPECT_EQ(tools.calls("open"), (Calls{{claude_link()}, {codex_link()}}));
+  EXPECT_EQ(tools.calls("open"), (Calls{{"-a", kBundle, claude_link()}, {"-a", kBundle, codex_link()}}));
   for (const auto& m : channel.messages()) EXPECT_EQ(m.find("Secret"), std::string::npos);
 }
 
 TEST_F(OpenTest, ClaudeLinkThatCannotBeOpenedStopsBeforeTheCodexPause) {
   // No opener on PATH at all.
-  Status s = import_providers_via_deeplink(test_env(TargetOs::macos, sleeps), kKey, kEndpoint,
+  Status s = import_providers_via_deeplink(env(TargetOs::macos), kKey, kEndpoint,
                                            true, channel);
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error().message,
@@ -138,11 +148,11 @@ TEST_F(OpenTest, ClaudeLinkThatCannotBeOpenedStopsBeforeTheCodexPause) {
 TEST_F(OpenTest, CodexLinkThatCannotBeOpenedIsTheResult) {
   // The opener removes itself on its first call: the claude link goes out, the codex one cannot.
   tools.add("open", {.script = "rm -f \"$0\""});
-  Status s = import_providers_via_deeplink(test_env(TargetOs::macos, sleeps), kKey, kEndpoint,
+  Status s = import_providers_via_deeplink(env(TargetOs::macos), kKey, kEndpoint,
                                            true, channel);
   ASSERT_FALSE(s.ok());
   EXPECT_NE(s.error().message.find("No such file or directory"), std::string::npos);
-  EXPECT_EQ(tools.calls("open"), (Calls{{claude_link()}}));
+  EXPECT_EQ(tools.calls("open"), (Calls{{"-a", kBundle, claude_link()}}));
   EXPECT_EQ(channel.messages().size(), 2u);
 }
 

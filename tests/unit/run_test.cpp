@@ -128,7 +128,12 @@ class RunTest : public ::testing::Test {
 TEST_F(RunTest, BothComponentsOffStillImportsTheProviderThroughTheRealOpener) {
   FakeTools tools;
   tools.add("open");
+  tools.add("codesign");
   ScopedPath path(tools.dir().string());
+  // CC Switch installed earlier; its signature is checked before the link goes to it.
+  env.tools_dir = tools.dir().string();
+  env.applications = (tmp.path() / "Applications").string();
+  fs::create_directories(fs::path(env.applications) / "CC Switch.app");
   Status s = run_installation(env, inputs(false, false), channel, Tasks{});  // real import
   ASSERT_TRUE(s.ok()) << s.error().message;
   EXPECT_EQ(channel.messages(),

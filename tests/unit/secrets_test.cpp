@@ -129,6 +129,7 @@ class SecretsTest : public ::testing::Test {
     ctx_.env = test::loopback_mac_env(tmp_.path(), server_.base_url());
     auto& env = ctx_.env;
     fs::create_directories(env.applications);
+    env.tools_dir = tools_.dir().string();
 
     tools_.add("hdiutil", {.script = R"(if [ "$1" = attach ]; then mkdir -p "$5/CC Switch.app"; fi)"});
     tools_.add("codesign");
