@@ -9,6 +9,9 @@
 #include <sstream>
 #include <nlohmann/json.hpp>
 
+#include <unistd.h>
+
+#include "installer/ccswitch_bundle.h"
 #include "platform/process.h"
 #include "support/fake_tools.h"
 #include "support/recording_channel.h"
@@ -317,6 +320,106 @@ TEST(CcswitchInstall, Utf8LossyReplacesEachInvalidSequence) {
       {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(utf8_lossy(in), out);
+}
+
+TEST(CcswitchInstall, CopyFailingVerificationAtItsDestinationIsRemovedAndNeverLaunched) {
+  // The bundle on the image passes; what lands in the Applications folder does not (a
+  // copy swapped or altered on the way). It is removed, not freed from quarantine, not
+  // opened, and the import links are not pointed at it.
+  Rig rig;
+  forget_installed_ccswitch();
+  const std::string target = (fs::path(rig.env.applications) / "CC Switch.app").string();
+  rig.tools.add("codesign", {.script = kNote + "\n[ \"${@: -1}\" = " + testing::shell_quote(target) +
+                                       " ] && { echo 'code object is not signed at all' >&2; exit 1; }\nexit 0"});
+  const auto st = rig.install();
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().message, "CC-switch 安装后签名复核失败：code object is not signed at all\n");
+  EXPECT_FALSE(fs::exists(target));
+  EXPECT_THAT(rig.tools.calls("xattr"), IsEmpty());
+  EXPECT_THAT(rig.tools.calls("open"), IsEmpty());
+  EXPECT_THAT(rig.order(), ElementsAre("hdiutil detach", "hdiutil attach", "codesign --verify", "cp -R",
+                                       "codesign --verify", "hdiutil detach"));
+  EXPECT_FALSE(verified_ccswitch_bundle(rig.env).ok());
+}
+
+TEST(CcswitchInstall, EarlierCopyThatCannotBeRemovedEndsTheStepBeforeAnyCopy) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root removes read-only folders' entries anyway";
+  Rig rig;
+  const fs::path old = fs::path(rig.env.applications) / "CC Switch.app";
+  Rig::put(old / "Contents" / "Info.plist", "old");
+  fs::permissions(old / "Contents", fs::perms::owner_read | fs::perms::owner_exec, fs::perm_options::replace);
+  const auto st = rig.install();
+  fs::permissions(old / "Contents", fs::perms::owner_all, fs::perm_options::replace);
+  ASSERT_FALSE(st.ok());
+  EXPECT_THAT(st.error().message, ::testing::StartsWith("无法移除旧版 CC-switch（" + old.string() + "）："));
+  EXPECT_THAT(rig.tools.calls("cp"), IsEmpty());
+  EXPECT_THAT(rig.tools.calls("open"), IsEmpty());
+}
+
+TEST(CcswitchInstall, MountPointNotPrivateToThisUserIsRefusedBeforeTheMount) {
+  struct Case { const char* what; std::function<void(Rig&)> plant; };
+  const std::vector<Case> cases = {
+      {"a link to another folder",
+       [](Rig& r) {
+         fs::create_directories(r.root.path() / "elsewhere");
+         fs::create_directory_symlink(r.root.path() / "elsewhere", r.mount_point);
+       }},
+      {"writable by others",
+       [](Rig& r) {
+         fs::create_directories(r.mount_point);
+         fs::permissions(r.mount_point, fs::perms::all, fs::perm_options::replace);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rig rig;
+    c.plant(rig);
+    const auto st = rig.install();
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error().message, "临时文件夹 " + rig.mp() +
+                                      " 不安全（它是链接、属于其他用户或可被其他用户写入），已停止安装。请删除该文件夹后重试");
+    for (const auto& call : rig.tools.calls("hdiutil")) EXPECT_NE(call.at(0), "attach");
+    EXPECT_TRUE(fs::is_empty(rig.env.applications));
+  }
+  // A fresh mount point is this user's alone.
+  Rig rig;
+  ASSERT_TRUE(rig.install().ok());
+  EXPECT_EQ(fs::status(rig.mount_point).permissions() & fs::perms::all, fs::perms::owner_all);
+}
+
+TEST(CcswitchInstall, StuckToolsAreEndedAndReported) {
+  struct Case { const char* tool; std::string error; };
+  const std::vector<Case> cases = {
+      {"hdiutil", "挂载 dmg 失败：hdiutil 在 1 秒内没有结束，已被终止"},
+      {"codesign", "CC-switch 安装包签名校验失败：codesign 在 1 秒内没有结束，已被终止"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tool);
+    Rig rig;
+    rig.env.tool_time_limit = std::chrono::seconds(1);
+    rig.tools.add(c.tool, {.script = kNote + "\n[ \"$1\" = detach ] || exec sleep 60"});
+    const auto st = rig.install();
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error().message, c.error);
+    EXPECT_THAT(rig.tools.calls("cp"), IsEmpty());
+    EXPECT_THAT(rig.tools.calls("open"), IsEmpty());
+  }
+}
+
+TEST(CcswitchInstall, ToolsComeFromTheirFixedPlacesNeverFromPath) {
+  Env env;
+  env.os = TargetOs::macos;
+  EXPECT_EQ(tool_path(env, "hdiutil"), "/usr/bin/hdiutil");
+  EXPECT_EQ(tool_path(env, "codesign"), "/usr/bin/codesign");
+  EXPECT_EQ(tool_path(env, "cp"), "/bin/cp");
+  EXPECT_EQ(tool_path(env, "xattr"), "/usr/bin/xattr");
+  EXPECT_EQ(tool_path(env, "open"), "/usr/bin/open");
+  env.os = TargetOs::windows;
+  env.windows_system_dir = "C:\\Windows\\System32";
+  EXPECT_THAT(tool_path(env, "reg.exe"), ::testing::EndsWith("reg.exe"));
+  EXPECT_THAT(tool_path(env, "reg.exe"), ::testing::StartsWith("C:\\Windows\\System32"));
+  env.tools_dir = "/stand-ins";
+  EXPECT_EQ(tool_path(env, "rundll32.exe"), "/stand-ins/rundll32.exe");
 }
 
 }  // namespace

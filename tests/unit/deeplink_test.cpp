@@ -1,5 +1,6 @@
 #include "installer/deeplink.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -154,6 +155,39 @@ TEST_F(OpenTest, CodexLinkThatCannotBeOpenedIsTheResult) {
   EXPECT_NE(s.error().message.find("No such file or directory"), std::string::npos);
   EXPECT_EQ(tools.calls("open"), (Calls{{"-a", kBundle, claude_link()}}));
   EXPECT_EQ(channel.messages().size(), 2u);
+}
+
+TEST_F(OpenTest, MacLinksGoOnlyToACcSwitchThatPassesTheSignatureCheck) {
+  // Nothing installed in this run: the system folder is looked at first, then the user's;
+  // a bundle that fails the check (an impostor claiming ccswitch://) gets nothing, and with
+  // none left the import fails before any link is sent.
+  forget_installed_ccswitch();
+  testing::TempDir root;
+  Env e = env(TargetOs::macos);
+  e.applications = (root.path() / "Applications").string();
+  e.home = [h = (root.path() / "home").string()] { return std::optional<std::string>(h); };
+  const auto system_bundle = root.path() / "Applications" / "CC Switch.app";
+  const auto user_bundle = root.path() / "home" / "Applications" / "CC Switch.app";
+  std::filesystem::create_directories(system_bundle);
+  std::filesystem::create_directories(user_bundle);
+  tools.add("open");
+  // codesign refuses the system folder's bundle.
+  tools.add("codesign", {.script = "[ \"${@: -1}\" = " + testing::shell_quote(system_bundle.string()) +
+                                   " ] && { echo 'test requirement failed' >&2; exit 3; }; exit 0"});
+  ASSERT_TRUE(open_url(e, claude_link()).ok());
+  EXPECT_EQ(tools.calls("open"), (Calls{{"-a", user_bundle.string(), claude_link()}}));
+  const Calls checked = tools.calls("codesign");
+  ASSERT_EQ(checked.size(), 2u);
+  EXPECT_THAT(checked[0].at(3), ::testing::HasSubstr("identifier \"com.ccswitch.desktop\""));
+
+  tools.add("codesign", {.exit_code = 3, .err = "test requirement failed"});
+  const Status s = import_providers_via_deeplink(e, kKey, kEndpoint, true, channel);
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().message,
+            "未找到通过签名校验的 CC-switch（已在 /Applications 与 ~/Applications 中查找），"
+            "为保护你的 API Key，未发送导入请求。请先安装 CC-switch 后重试");
+  EXPECT_EQ(tools.calls("open").size(), 1u);  // nothing more was sent
+  EXPECT_EQ(s.error().message.find(kKey), std::string::npos);
 }
 
 }  // namespace

@@ -112,10 +112,10 @@ class SecretsTest : public ::testing::Test {
         return;
       }
       const json release = {{"assets", json::array({{{"name", "CC-Switch-v3.20.0-macOS.dmg"},
-                                                     {"browser_download_url", server_.base_url() + "/web/cc.dmg"}}})}};
+                                                     {"browser_download_url", server_.base_url() + "/web/owner/cc-switch/releases/download/v3.20.0/cc.dmg"}}})}};
       res.set_content(release.dump(), "application/json");
     });
-    routes.Get("/web/cc.dmg", [this](const httplib::Request&, httplib::Response& res) {
+    routes.Get("/web/owner/cc-switch/releases/download/v3.20.0/cc.dmg", [this](const httplib::Request&, httplib::Response& res) {
       if (download_ok_) res.set_content(std::string(4096, 'd'), "application/octet-stream");
       else res.status = 404;
     });
