@@ -220,15 +220,20 @@ TEST_F(SecretsTest, KeyAppearsOnlyInTheBearerHeaderAndTheDeepLinks) {
       for (const auto& a : args) EXPECT_EQ(a.find(kCanary), std::string::npos) << tool << " " << a;
     }
   }
-  // The opener also launched the installed application; only the links hold the key.
+  // The opener also launched the installed application; only the links hold the key,
+  // each addressed to that verified bundle ("-a <bundle> <link>").
   std::size_t links = 0;
   for (const auto& args : tools_.calls("open")) {
-    ASSERT_EQ(args.size(), 1u);
-    if (args[0].starts_with("ccswitch://v1/import?")) {
+    ASSERT_TRUE(args.size() == 1u || args.size() == 3u);
+    const std::string& last = args.back();
+    if (last.starts_with("ccswitch://v1/import?")) {
       ++links;
-      EXPECT_NE(args[0].find(std::string("&apiKey=") + installer::pct(kKey) + "&"), std::string::npos) << args[0];
+      ASSERT_EQ(args.size(), 3u);
+      EXPECT_EQ(args[0], "-a");
+      EXPECT_EQ(args[1].find(kCanary), std::string::npos) << args[1];
+      EXPECT_NE(last.find(std::string("&apiKey=") + installer::pct(kKey) + "&"), std::string::npos) << last;
     } else {
-      EXPECT_EQ(args[0].find(kCanary), std::string::npos) << args[0];
+      EXPECT_EQ(last.find(kCanary), std::string::npos) << last;
     }
   }
   EXPECT_GE(links, 2u);  // claude and codex of the successful run
