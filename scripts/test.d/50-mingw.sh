@@ -57,7 +57,7 @@ target_compile_options(windows_objects PRIVATE \${warnings})
 #   process_probe.exe winget --version
 add_executable(process_probe "$out/check/process_probe.cpp"
   "$TESSARY_ROOT/src/platform/process_win.cpp" "$TESSARY_ROOT/src/platform/win_args.cpp"
-  "$TESSARY_ROOT/src/platform/paths.cpp")
+  "$TESSARY_ROOT/src/platform/paths.cpp" "$TESSARY_ROOT/src/platform/program_search.cpp")
 target_include_directories(process_probe PRIVATE \${includes})
 target_compile_options(process_probe PRIVATE \${warnings})
 target_link_libraries(process_probe PRIVATE shell32 ole32)
