@@ -198,8 +198,12 @@ Status finalize_ccswitch_install(const Env& env, const std::string& image, Chann
   const auto mount_text = path_text(mount_point);
   if (!mount_text) return make_error("挂载点路径非法");
 
-  // An image left mounted by an earlier run would make the mount fail.
-  run_ignored(env, tool(env, "hdiutil", {"detach", "-quiet", *mount_text}, false, env.quick_tool_time_limit));
+  // An image left mounted by an earlier run would make the mount fail. A link planted
+  // under the fixed name (it could name another volume) is never handed to detach.
+  if (const auto entry = fs::status(mount_point);
+      entry.ok() && (entry->type == fs::FileType::directory || entry->type == fs::FileType::not_found)) {
+    run_ignored(env, tool(env, "hdiutil", {"detach", "-quiet", *mount_text}, false, env.quick_tool_time_limit));
+  }
 
   // A fixed name in the temporary folder: only a private folder of this user is mounted on.
   if (auto made = private_work_dir(mount_point); !made) return made.error();

@@ -409,7 +409,9 @@ TEST(CcswitchInstall, MountPointNotPrivateToThisUserIsRefusedBeforeTheMount) {
     ASSERT_FALSE(st.ok());
     EXPECT_EQ(st.error().message, "临时文件夹 " + rig.mp() +
                                       " 不安全（它是链接、属于其他用户或可被其他用户写入），已停止安装。请删除该文件夹后重试");
-    for (const auto& call : rig.tools.calls("hdiutil")) EXPECT_NE(call.at(0), "attach");
+    EXPECT_THAT(rig.tools.calls("hdiutil"),
+                ::testing::Each(::testing::Not(::testing::Contains("attach"))));
+    if (fs::is_symlink(rig.mount_point)) EXPECT_THAT(rig.tools.calls("hdiutil"), IsEmpty());
     EXPECT_TRUE(fs::is_empty(rig.env.applications));
   }
   // A fresh mount point is this user's alone.
