@@ -177,11 +177,9 @@ void wait_until(pid_t pid, const std::optional<Clock::time_point>& deadline, boo
   if (!deadline || timed_out) return;
   while (true) {
     siginfo_t info{};
-    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-        info.si_pid == pid) {
-      return;  // ended: wait_for() collects it
-    }
-    if (errno == ECHILD) return;
+    const int rc = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+    if (rc == 0 && info.si_pid == pid) return;  // ended: wait_for() collects it
+    if (rc != 0 && errno != EINTR) return;      // nothing to wait for: wait_for() says so
     if (passed(deadline)) {
       timed_out = true;
       return;
