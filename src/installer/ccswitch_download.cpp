@@ -80,6 +80,38 @@ std::string to_hex(const unsigned char* bytes, unsigned len) {
   return out;
 }
 
+// Removes the file at `path` when it goes out of scope, unless kept.
+class RemoveUnlessKept {
+ public:
+  explicit RemoveUnlessKept(const std::string& path) : path_(path) {}
+  ~RemoveUnlessKept() {
+    if (!kept_) (void)platform::fs::remove_tree(path_);
+  }
+  RemoveUnlessKept(const RemoveUnlessKept&) = delete;
+  RemoveUnlessKept& operator=(const RemoveUnlessKept&) = delete;
+  void keep() { kept_ = true; }
+
+ private:
+  const std::string& path_;
+  bool kept_ = false;
+};
+
+bool is_address_char(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
+         c == '_' || c == '~' || c == '+' || c == '-';
+}
+
+bool starts_with_https(std::string_view url) {
+  constexpr std::string_view https = "https://";
+  if (url.size() < https.size()) return false;
+  for (std::size_t i = 0; i < https.size(); ++i) {
+    char c = url[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != https[i]) return false;
+  }
+  return true;
+}
+
 std::string megabytes_text(std::uint64_t bytes) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "%.1f", static_cast<double>(bytes) / 1048576.0);
@@ -128,6 +160,21 @@ std::optional<ReleaseAsset> pick_asset(const nlohmann::json& assets, std::string
   return std::nullopt;
 }
 
+bool is_release_download_address(const Env& env, std::string_view url) {
+  const std::string prefix = env.github_web_base + "/" + env.ccswitch_repo + "/releases/download/";
+  if (url.size() <= prefix.size() || url.compare(0, prefix.size(), prefix) != 0) return false;
+  std::string_view rest = url.substr(prefix.size());
+  const std::size_t slash = rest.find('/');
+  if (slash == std::string_view::npos) return false;
+  for (std::string_view part : {rest.substr(0, slash), rest.substr(slash + 1)}) {
+    if (part.empty() || part == "." || part == "..") return false;
+    for (char c : part) {
+      if (!is_address_char(c)) return false;
+    }
+  }
+  return true;
+}
+
 std::string get_ccswitch_fallback_url(const Env& env) {
   const std::string file = asset_name_for(env.os, env.arch_name, env.fallback_version);
   return env.github_web_base + "/" + env.ccswitch_repo + "/releases/download/" +
@@ -158,6 +205,7 @@ Result<ReleaseAsset> resolve_ccswitch_asset(const Env& env, const platform::Http
   for (const auto& prefix : env.proxy_prefixes) lookups.push_back(prefix + api);
 
   std::optional<nlohmann::json> release;
+  std::optional<ReleaseAsset> picked;
   std::string last_error;
   for (const auto& address : lookups) {
     platform::HttpRequest request;
@@ -165,6 +213,7 @@ Result<ReleaseAsset> resolve_ccswitch_asset(const Env& env, const platform::Http
     request.headers = {{"User-Agent", "cc-switch-installer"},
                        {"Accept", "application/vnd.github+json"}};
     request.timeout = env.github_api_timeout;
+    request.https_only = !env.allow_plain_http;
 
     bool head_seen = false;
     long status = 0;
@@ -196,6 +245,18 @@ Result<ReleaseAsset> resolve_ccswitch_asset(const Env& env, const platform::Http
       last_error = std::string("解析响应失败: ") + e.what();
       continue;
     }
+    const auto assets = release->is_object() ? release->find("assets") : release->end();
+    if (!release->is_object() || assets == release->end() || !assets->is_array()) break;
+    picked = pick_asset(*assets, asset_suffix_for(env.os, env.arch_name));
+    // A source (a mirror above all) names the file that gets installed: only an asset of
+    // this repository's own releases is taken from any of them.
+    if (picked && !is_release_download_address(env, picked->url)) {
+      last_error = "发布信息中的下载地址不是 " + env.ccswitch_repo + " 的官方发布地址（" +
+                   host_of(picked->url) + "）";
+      release.reset();
+      picked.reset();
+      continue;
+    }
     break;
   }
   if (!release) return make_error("访问 GitHub API 失败: " + last_error);
@@ -204,17 +265,21 @@ Result<ReleaseAsset> resolve_ccswitch_asset(const Env& env, const platform::Http
   if (!release->is_object() || assets == release->end() || !assets->is_array()) {
     return make_error("最新发布缺少 assets 字段");
   }
-  auto asset = pick_asset(*assets, asset_suffix_for(env.os, env.arch_name));
-  if (!asset) {
+  if (!picked) {
     return make_error("未找到适配 " + env.os_name + "/" + env.arch_name + " 的 CC-switch 安装包");
   }
-  return *std::move(asset);
+  return *std::move(picked);
 }
 
 Status download_file(const platform::HttpClient& client, const std::string& url,
                      const std::string& dest, std::string_view task_id, Channel& channel,
-                     const std::optional<std::string>& expected_sha256) {
+                     const std::optional<std::string>& expected_sha256,
+                     const DownloadRules& rules) {
+  if (rules.https_only && !starts_with_https(url)) {
+    return make_error("已拒绝不安全的 http 下载地址（" + host_of(url) + "）");
+  }
   FilePtr file;
+  RemoveUnlessKept partial(dest);
   std::optional<Error> open_error;
   std::uint64_t total = 0;
   std::uint64_t written = 0;
@@ -227,6 +292,7 @@ Status download_file(const platform::HttpClient& client, const std::string& url,
 
   platform::HttpRequest request;
   request.url = url;
+  request.https_only = rules.https_only;
   long status = 0;
   auto head = client.get(
       request,
@@ -234,8 +300,16 @@ Status download_file(const platform::HttpClient& client, const std::string& url,
         status = h.status;
         if (h.status >= 400) return false;  // nothing is written for an error answer
         total = h.content_length.value_or(0);
+        if (rules.max_bytes > 0 && total > rules.max_bytes) {
+          open_error = make_error("文件过大（" + megabytes_text(total) + " MB，超过上限 " +
+                                  megabytes_text(rules.max_bytes) + " MB）");
+          return false;
+        }
         errno = 0;
-        file.reset(platform::fs::open_for_write(dest));
+        // A file left at `dest` (by this run's earlier source) goes first; then only a
+        // new file is written, never one a link there leads to.
+        (void)platform::fs::remove_tree(dest);
+        file.reset(platform::fs::create_new_file(dest, 0600));
         if (!file) {
           open_error = make_error(system_error_text(errno != 0 ? errno : EIO));
           return false;
@@ -245,6 +319,9 @@ Status download_file(const platform::HttpClient& client, const std::string& url,
         return true;
       },
       [&](std::string_view chunk) -> Status {
+        if (rules.max_bytes > 0 && chunk.size() > rules.max_bytes - written) {
+          return make_error("下载超过大小上限（" + megabytes_text(rules.max_bytes) + " MB），已停止");
+        }
         if (auto st = write_all(file.get(), chunk); !st.ok()) return st;
         if (digest && !digest->update(chunk).ok()) {
           return make_error("SHA-256 计算失败");
@@ -257,6 +334,7 @@ Status download_file(const platform::HttpClient& client, const std::string& url,
   if (open_error) return *open_error;
   if (status >= 400) return make_error(platform::HttpClient::status_error_text(status, url));
 
+  if (!file) return make_error(system_error_text(EIO));  // no head came
   if (std::fclose(file.release()) != 0) return make_error(system_error_text(errno));
 
   if (digest) {
@@ -267,6 +345,7 @@ Status download_file(const platform::HttpClient& client, const std::string& url,
       return make_error("SHA-256 校验失败（期望 " + *expected_sha256 + "，实际 " + actual + "）");
     }
   }
+  partial.keep();
   report(channel, task_id, kRunning, 90, "下载完成：" + megabytes_text(written) + " MB");
   return {};
 }
@@ -284,7 +363,9 @@ Status download_and_install_ccswitch(const Env& env, const platform::HttpClient&
     report(channel, kTask, kRunning, 0,
            "获取最新版失败（" + asset.error().message + "），回退到内置版本 " + env.fallback_version);
     source = get_ccswitch_fallback_url(env);
+    if (!env.fallback_sha256.empty()) sha256 = env.fallback_sha256;
   }
+  const DownloadRules rules{env.download_limit, !env.allow_plain_http};
 
   const bool linux_form = env.os == TargetOs::linux;
   // On Linux nothing else vouches for the AppImage: without the release's digest it is
@@ -301,7 +382,7 @@ Status download_and_install_ccswitch(const Env& env, const platform::HttpClient&
     const std::string host = host_of(candidates[i]);
     report(channel, kTask, kRunning, 0,
            "尝试下载源 " + std::to_string(i + 1) + "/" + std::to_string(n) + "：" + host);
-    auto st = download_file(client, candidates[i], dest, kTask, channel, sha256);
+    auto st = download_file(client, candidates[i], dest, kTask, channel, sha256, rules);
     if (st.ok()) {
       downloaded = true;
       break;

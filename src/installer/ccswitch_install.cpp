@@ -4,6 +4,8 @@
 #include <optional>
 #include <vector>
 
+#include "installer/ccswitch_bundle.h"
+#include "installer/private_dir.h"
 #include "installer/report.h"
 #include "lib/plist.h"
 #include "platform/fs.h"
@@ -70,9 +72,30 @@ bool has_app_extension(const std::string& file_name) {
   return file_name.compare(dot + 1, std::string::npos, "app") == 0;
 }
 
-platform::ProcessSpec tool(std::string program, std::vector<std::string> args,
-                           bool capture = false) {
-  return platform::ProcessSpec{std::move(program), std::move(args), capture};
+// One of the system's tools, by its fixed path (tool_path), with a time limit.
+platform::ProcessSpec tool(const Env& env, std::string_view name, std::vector<std::string> args,
+                           bool capture = false, std::optional<std::chrono::seconds> limit = std::nullopt) {
+  return platform::ProcessSpec{tool_path(env, name), std::move(args), capture,
+                               limit.value_or(env.tool_time_limit)};
+}
+
+// The copy at `target` (of a bundle verified on the image) as it is now: a copy that fails
+// is removed again and never opened.
+Status verify_copy(const Env& env, const std::string& target) {
+  if (Status verified = verify_ccswitch_signature(env, target); !verified) {
+    (void)fs::remove_tree(target);
+    return make_error("CC-switch 安装后签名复核失败：" + verified.error().message);
+  }
+  return {};
+}
+
+// An earlier copy at `target` goes before the new one is copied (a link there is removed,
+// never followed); one that cannot be removed ends the installation.
+Status remove_earlier_copy(const std::string& target) {
+  if (Status removed = fs::remove_tree(target); !removed) {
+    return make_error("无法移除旧版 CC-switch（" + target + "）：" + removed.error().message);
+  }
+  return {};
 }
 
 // Runs a tool whose outcome does not matter.
@@ -136,59 +159,53 @@ Result<std::string> install_from_volume(const Env& env, const std::string& mount
   if (!bundle_text) return make_error(".app 路径非法");
 
   // The image came through third-party mirrors and the copy is freed from quarantine
-  // and launched: only a Developer ID signed bundle goes any further. "-R=<text>" is one
-  // argument: codesign takes "=<text>" as the option's value, and the leading "=" marks
-  // it as requirement text rather than the path of a requirement file.
-  auto verified = env.run_process(tool(
-      "codesign",
-      {"--verify", "--deep", "--strict", "-R=" + ccswitch_code_requirement(env.codesign_team_id),
-       *bundle_text},
-      true));
-  if (!verified.ok()) {
+  // and launched: only CC Switch, signed through Developer ID, goes any further.
+  if (Status verified = verify_ccswitch_signature(env, *bundle_text); !verified) {
     return make_error("CC-switch 安装包签名校验失败：" + verified.error().message);
-  }
-  if (verified->exit_code != 0) {
-    return make_error("CC-switch 安装包签名校验失败：" + utf8_lossy(verified->err));
   }
   if (Status runs_here = check_minimum_system(env, bundle); !runs_here) return runs_here.error();
 
-  // An earlier copy goes first (a link there is removed, never followed); a failure to
-  // remove it shows in the copy that follows.
   std::string folder = env.applications;
   std::string target = fs::join(env.applications, name);
-  (void)fs::remove_tree(target);
-  auto system_copy = env.run_process(tool("cp", {"-R", *bundle_text, env.applications + "/"}));
-  if (!system_copy.ok() || system_copy->exit_code != 0) {
+  if (Status removed = remove_earlier_copy(target); !removed) return removed.error();
+  auto system_copy = env.run_process(tool(env, "cp", {"-R", *bundle_text, env.applications + "/"}));
+  if (!system_copy.ok() || system_copy->exit_code != 0 || system_copy->timed_out) {
     const auto home = env.home ? env.home() : std::nullopt;
     if (!home) return make_error("无法定位主目录");
     const std::string user_apps = fs::join(*home, "Applications");
     if (Status made = fs::make_directories(user_apps); !made) return made.error();
     folder = user_apps;
     target = fs::join(user_apps, name);
-    (void)fs::remove_tree(target);
     const auto user_apps_text = path_text(user_apps);
     if (!user_apps_text) return make_error("路径非法");
-    auto user_copy = env.run_process(tool("cp", {"-R", *bundle_text, *user_apps_text}));
+    if (Status removed = remove_earlier_copy(target); !removed) return removed.error();
+    auto user_copy = env.run_process(tool(env, "cp", {"-R", *bundle_text, *user_apps_text}));
     if (!user_copy.ok()) return user_copy.error().wrap("拷贝 .app 失败");
+    if (user_copy->timed_out) return make_error("拷贝 .app 失败：" + tool_timeout_text("cp", env.tool_time_limit));
     if (user_copy->exit_code != 0) {
       return make_error("拷贝 CC-switch 到 Applications 失败（可能需要权限）");
     }
   }
 
-  if (const auto target_text = path_text(target)) {
-    run_ignored(env, tool("xattr", {"-dr", "com.apple.quarantine", *target_text}));
-    run_ignored(env, tool("open", {*target_text}));
-  }
+  const auto target_text = path_text(target);
+  if (!target_text) return make_error(".app 路径非法");
+  if (Status verified = verify_copy(env, *target_text); !verified) return verified.error();
+  remember_installed_ccswitch(*target_text);
+  run_ignored(env, tool(env, "xattr", {"-dr", "com.apple.quarantine", *target_text}));
+  run_ignored(env, tool(env, "open", {*target_text}, false, env.quick_tool_time_limit));
   return folder;
 }
 
 }  // namespace
 
-std::string ccswitch_code_requirement(std::string_view team_id) {
-  // Signed through Apple's Developer ID chain: the intermediate carries the Developer ID
-  // CA marker, the leaf the Developer ID Application marker.
-  std::string req =
-      "anchor apple generic and certificate 1[field.1.2.840.113635.100.6.2.6] and "
+std::string ccswitch_code_requirement(std::string_view bundle_id, std::string_view team_id) {
+  // CC Switch's own identifier (any Developer ID signed app would pass the rest), signed
+  // through Apple's Developer ID chain: the intermediate carries the Developer ID CA
+  // marker, the leaf the Developer ID Application marker.
+  std::string req = "identifier \"";
+  req += bundle_id;
+  req +=
+      "\" and anchor apple generic and certificate 1[field.1.2.840.113635.100.6.2.6] and "
       "certificate leaf[field.1.2.840.113635.100.6.1.13]";
   if (!team_id.empty()) {
     req += " and certificate leaf[subject.OU] = \"";
@@ -220,18 +237,28 @@ Status finalize_ccswitch_install(const Env& env, const std::string& image, Chann
   const auto mount_text = path_text(mount_point);
   if (!mount_text) return make_error("挂载点路径非法");
 
-  // An image left mounted by an earlier run would make the mount fail.
-  run_ignored(env, tool("hdiutil", {"detach", "-quiet", *mount_text}));
+  // An image left mounted by an earlier run would make the mount fail. A link planted
+  // under the fixed name (it could name another volume) is never handed to detach.
+  if (const auto entry = fs::status(mount_point);
+      entry.ok() && (entry->type == fs::FileType::directory || entry->type == fs::FileType::not_found)) {
+    run_ignored(env, tool(env, "hdiutil", {"detach", "-quiet", *mount_text}, false, env.quick_tool_time_limit));
+  }
 
-  if (Status made = fs::make_directories(mount_point); !made) return made;
+  // A fixed name in the temporary folder: only a private folder of this user is mounted on.
+  if (auto made = private_work_dir(mount_point); !made) return made.error();
 
   auto mounted = env.run_process(tool(
-      "hdiutil", {"attach", "-nobrowse", "-quiet", "-mountpoint", *mount_text, *image_text}, true));
+      env, "hdiutil", {"attach", "-nobrowse", "-quiet", "-mountpoint", *mount_text, *image_text}, true));
   if (!mounted.ok()) return mounted.error().wrap("无法运行 hdiutil");
+  if (mounted->timed_out) {
+    // It may have mounted after all: let go of the mount point either way.
+    run_ignored(env, tool(env, "hdiutil", {"detach", "-quiet", *mount_text}, false, env.quick_tool_time_limit));
+    return make_error("挂载 dmg 失败：" + tool_timeout_text("hdiutil", env.tool_time_limit));
+  }
   if (mounted->exit_code != 0) return make_error("挂载 dmg 失败：" + utf8_lossy(mounted->err));
 
   const auto installed = install_from_volume(env, mount_point);
-  run_ignored(env, tool("hdiutil", {"detach", "-quiet", *mount_text}));
+  run_ignored(env, tool(env, "hdiutil", {"detach", "-quiet", *mount_text}, false, env.quick_tool_time_limit));
   if (!installed.ok()) return installed.error();
 
   // The system folder keeps its familiar name; the fallback names the folder itself.

@@ -12,12 +12,15 @@ namespace tessary::installer {
 
 // Installs the application bundle of the disk image `image` into `env.applications`
 // (or the user's own Applications folder when that copy fails) and launches it. The
-// bundle must carry a Developer ID signature (of `env.codesign_team_id` when set)
-// before anything is copied.
+// bundle must pass ccswitch_code_requirement before anything is copied, and its copy
+// again at the destination before it is freed from quarantine, launched and remembered
+// for the import links (ccswitch_bundle.h). An earlier copy that cannot be removed
+// ends the step: nothing is copied over half of one.
 Status finalize_ccswitch_install(const Env& env, const std::string& image, Channel& channel);
 
-// The code requirement the bundle is verified against.
-std::string ccswitch_code_requirement(std::string_view team_id);
+// The code requirement the bundle is verified against: its identifier, Apple's Developer
+// ID chain, and the team when one is set.
+std::string ccswitch_code_requirement(std::string_view bundle_id, std::string_view team_id);
 
 // Bytes as UTF-8 text, each invalid sequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);

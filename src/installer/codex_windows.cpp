@@ -48,13 +48,16 @@ std::string quoted_excerpt(std::string_view combined) {
 
 void open_link(const Env& env, const std::string& link) {
   // The opener's outcome tells nothing reliable; the user is told where to look either way.
-  (void)env.run_process({"rundll32.exe", {"url.dll,FileProtocolHandler", link}, false});
+  (void)env.run_process(
+      {tool_path(env, "rundll32.exe"), {"url.dll,FileProtocolHandler", link}, false, env.quick_tool_time_limit});
 }
 
 }  // namespace
 
 std::optional<std::string> find_winget(const Env& env) {
-  const auto probe = env.run_process({"winget", {"--version"}, false});
+  // Found in the absolute PATH folders only (the runner skips empty and relative ones).
+  const auto probe = env.run_process({"winget", {"--version"}, false, env.quick_tool_time_limit});
+  if (probe.ok() && probe->timed_out) return std::nullopt;
   if (probe.ok() && probe->exit_code == 0) return std::string("winget");
 
   const auto base = env.local_app_data ? env.local_app_data() : std::nullopt;
@@ -70,7 +73,8 @@ std::optional<std::string> find_winget(const Env& env) {
 }
 
 void open_codex_store_page(const Env& env, Channel& channel) {
-  const auto probe = env.run_process({"reg", {"query", "HKCR\\ms-windows-store"}, false});
+  const auto probe =
+      env.run_process({tool_path(env, "reg.exe"), {"query", "HKCR\\ms-windows-store"}, false, env.quick_tool_time_limit});
   if (probe.ok() && probe->exit_code == 0) {
     open_link(env, "ms-windows-store://pdp/?ProductId=" + env.codex_store_id);
     report(channel, kTask, "running", 90,
@@ -94,8 +98,14 @@ Status install_codex_windows(const Env& env, Channel& channel) {
   const auto run = env.run_process({*winget,
                                     {"install", "--id", env.codex_store_id, "--source", "msstore",
                                      "--accept-package-agreements", "--accept-source-agreements"},
-                                    true});
+                                    true, env.winget_time_limit});
   if (!run) return make_error("无法启动 winget", run.error().message);
+  if (run->timed_out) {
+    report(channel, kTask, "running", 60,
+           "winget 自动安装未成功（" + tool_timeout_text("winget", env.winget_time_limit) + "），改为打开 Codex 安装页面...");
+    open_codex_store_page(env, channel);
+    return {};
+  }
   if (run->exit_code == 0) return {};
 
   const std::string combined = platform::to_valid_utf8(run->out) + platform::to_valid_utf8(run->err);

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "installer/ccswitch_bundle.h"
 #include "installer/ccswitch_install.h"
 #include "installer/report.h"
 
@@ -16,19 +17,25 @@ bool unreserved(unsigned char c) {
          c == '.' || c == '_' || c == '~';
 }
 
-// How this OS hands a link to the application registered for its scheme. `open` hands the
-// link to Launch Services and ends: its error output is safe to capture. xdg-open may run
-// the handler itself, which would keep a captured pipe open: not captured.
-platform::ProcessSpec opener_for(TargetOs os, const std::string& url) {
-  switch (os) {
-    case TargetOs::macos:
-      return {.program = "open", .args = {url}, .capture_output = true};
+// How a link reaches CC Switch. macOS: `open -a` with the verified bundle (any app on the
+// disk may claim the scheme; see ccswitch_bundle.h); `open` hands the link to Launch
+// Services and ends, so its error output is safe to capture. Windows and Linux: the
+// application registered for the scheme; xdg-open may run the handler itself, which would
+// keep a captured pipe open: not captured.
+Result<platform::ProcessSpec> opener_for(const Env& env, const std::string& url) {
+  switch (env.os) {
+    case TargetOs::macos: {
+      auto bundle = verified_ccswitch_bundle(env);
+      if (!bundle) return bundle.error();
+      return platform::ProcessSpec{tool_path(env, "open"), {"-a", *bundle, url}, true, env.quick_tool_time_limit};
+    }
     case TargetOs::windows:
-      return {.program = "rundll32.exe", .args = {"url.dll,FileProtocolHandler", url}, .capture_output = false};
+      return platform::ProcessSpec{tool_path(env, "rundll32.exe"), {"url.dll,FileProtocolHandler", url}, false,
+                                   env.quick_tool_time_limit};
     case TargetOs::linux:
       break;
   }
-  return {.program = "xdg-open", .args = {url}, .capture_output = false};
+  return platform::ProcessSpec{tool_path(env, "xdg-open"), {url}, false, env.quick_tool_time_limit};
 }
 
 Error open_failure(const std::string& reason) {
@@ -109,19 +116,20 @@ std::string build_provider_deeplink(const Env& env, std::string_view app, std::s
 Status open_url(const Env& env, const std::string& url) {
   // The link carries the API key: it goes to the opener's argument vector and nowhere
   // else (an opener's message quoting it is cut down to the scheme).
-  auto started = env.run_process(opener_for(env.os, url));
+  auto opener = opener_for(env, url);
+  if (!opener) return opener.error();  // no verified CC Switch: nothing is sent
+  auto started = env.run_process(*opener);
   if (!started) return open_failure(started.error().message);
+  if (env.os == TargetOs::windows) return {};  // rundll32.exe's status is not url.dll's outcome
+  if (started->timed_out) {
+    return open_failure(tool_timeout_text(env.os == TargetOs::macos ? "open" : "xdg-open",
+                                          env.quick_tool_time_limit));
+  }
   if (started->exit_code == 0) return {};
-  switch (env.os) {
-    case TargetOs::windows:
-      return {};  // rundll32.exe's status is not url.dll's outcome
-    case TargetOs::macos: {
-      std::string message = redact_links(trim(utf8_lossy(started->err)));
-      if (message.empty()) message = "open 退出码 " + std::to_string(started->exit_code);
-      return open_failure(message);
-    }
-    case TargetOs::linux:
-      break;
+  if (env.os == TargetOs::macos) {
+    std::string message = redact_links(trim(utf8_lossy(started->err)));
+    if (message.empty()) message = "open 退出码 " + std::to_string(started->exit_code);
+    return open_failure(message);
   }
   // xdg-open's documented codes: 3 when no handler is found, 4 when opening failed.
   return open_failure(started->exit_code == 3

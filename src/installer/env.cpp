@@ -6,11 +6,30 @@
 #include <unistd.h>
 #endif
 
+#include "platform/fs.h"
 #include "platform/os_version.h"
 #include "platform/paths.h"
 #include "tessary_config.h"
 
 namespace tessary::installer {
+
+std::string tool_path(const Env& env, std::string_view name) {
+  if (!env.tools_dir.empty()) return platform::fs::join(env.tools_dir, name);
+  switch (env.os) {
+    case TargetOs::macos:
+      return (name == "cp" ? "/bin/" : "/usr/bin/") + std::string(name);
+    case TargetOs::windows:
+      if (!env.windows_system_dir.empty()) return platform::fs::join(env.windows_system_dir, name);
+      break;
+    case TargetOs::linux:
+      break;
+  }
+  return std::string(name);
+}
+
+std::string tool_timeout_text(std::string_view tool, std::chrono::seconds limit) {
+  return std::string(tool) + " 在 " + std::to_string(limit.count()) + " 秒内没有结束，已被终止";
+}
 
 Env product_env() {
   Env env;
@@ -55,6 +74,12 @@ Env product_env() {
   env.codex_store_id = std::string(config::CODEX_STORE_ID);
   env.store_web_host = std::string(config::STORE_WEB_HOST);
   env.codesign_team_id = std::string(config::CODESIGN_TEAM_ID);
+  env.ccswitch_bundle_id = std::string(config::CCSWITCH_BUNDLE_ID);
+  env.fallback_sha256 = std::string(config::CCSWITCH_FALLBACK_SHA256);
+  env.download_limit = config::CCSWITCH_DOWNLOAD_LIMIT_MIB * 1024ull * 1024ull;
+  env.allow_plain_http = config::ALLOW_PLAIN_HTTP;
+  env.tools_dir = std::string(config::TOOLS_DIR);
+  env.windows_system_dir = platform::windows_system_dir();
   return env;
 }
 

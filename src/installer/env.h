@@ -4,9 +4,11 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lib/result.h"
@@ -56,7 +58,31 @@ struct Env {
   std::string codex_store_id;    // "9plm9xgg6vks"
   std::string store_web_host;    // Microsoft Store web host
   std::string codesign_team_id;  // empty: any Developer ID
+  std::string ccswitch_bundle_id = "com.ccswitch.desktop";  // pinned in the code requirement
+  std::string fallback_sha256;   // lower-case hex the built-in release must match; empty: none
+  std::uint64_t download_limit = 512ull * 1024 * 1024;  // bytes of one disk-image download
+  // Test builds only: plain http for mirrors, downloads and their redirects.
+  bool allow_plain_http = false;
+
+  // Where the OS tools are taken from. Empty: the system's own locations (see tool_path);
+  // test builds name a folder of stand-ins.
+  std::string tools_dir;
+  std::string windows_system_dir;  // e.g. C:\Windows\System32 (Windows only)
+  // Time limits of the OS tools: a stuck tool is ended and reported.
+  std::chrono::seconds tool_time_limit{120};       // hdiutil attach, codesign, cp, xattr
+  std::chrono::seconds quick_tool_time_limit{30};  // open, detach, reg, rundll32, winget --version
+  std::chrono::seconds winget_time_limit{1800};    // winget install
 };
+
+
+// The program to start for OS tool `name` ("hdiutil", "codesign", "cp", "xattr", "open",
+// "reg.exe", "rundll32.exe", "xdg-open"): inside env.tools_dir when set; else on macOS
+// /usr/bin/<name> (/bin/cp), on Windows <system folder>\<name>; anything else by name,
+// found in the absolute PATH folders only.
+std::string tool_path(const Env& env, std::string_view name);
+
+// "<tool> 在 <n> 秒内没有结束，已被终止": a tool ended at its time limit.
+std::string tool_timeout_text(std::string_view tool, std::chrono::seconds limit);
 
 // The real environment of this build, from the build-time configuration and the OS.
 Env product_env();

@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "installer/ccswitch_bundle.h"
+#include "installer/private_dir.h"
 #include "installer/report.h"
 #include "platform/fs.h"
 
@@ -74,8 +76,9 @@ std::string import_closing_text(const ImportOutcome& outcome) {
 
 Result<std::string> get_temp_dir(const Env& env) {
   std::string dir = platform::fs::join(env.system_temp, kTempDirName);
-  if (Status made = platform::fs::make_directories(dir); !made) return made.error();
-  return dir;
+  // The name is fixed, so someone else may have made it first (with links inside aimed at
+  // files of this user): only a private folder of this user is worked in.
+  return private_work_dir(dir);
 }
 
 Status install_steps(const Env& env, Channel& channel, const platform::HttpClient& client,
@@ -134,6 +137,7 @@ Status run_installation(const Env& env, const RunInputs& inputs, Channel& channe
                         const Tasks& tasks) {
   RunGuard guard;
   if (!guard.held()) return make_error(std::string(kRunBusyMessage));
+  forget_installed_ccswitch();  // the import links trust only what this run verifies
 
   auto client = env.make_http_client ? env.make_http_client(env.run_http)
                                      : platform::HttpClient::create(env.run_http);

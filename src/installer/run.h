@@ -55,7 +55,8 @@ Status install_steps(const Env& env, Channel& channel, const platform::HttpClien
 // known about the import, otherwise per app whether CC Switch confirmed it.
 std::string import_closing_text(const ImportOutcome& outcome);
 
-// <system temp>/codex-installer, created with missing parents.
+// <system temp>/codex-installer, created with missing parents and mode 0700; an existing
+// one only when it is a real folder of this user that nobody else may write to.
 Result<std::string> get_temp_dir(const Env& env);
 
 }  // namespace tessary::installer

@@ -44,6 +44,13 @@ Result<FileStatus> status(const std::string& path);
 // counts); an existing entry of another kind fails with "Not a directory".
 Status make_directories(const std::string& path);
 
+// A working folder private to this process's user at `path` (its missing parents made as
+// by make_directories). A missing folder is created with mode 0700: true. An existing one
+// is used only when it is a real directory (not a link), owned by the effective user and
+// writable by neither group nor others: true; anything else there: false, and nothing is
+// changed. Windows: make_directories (the per-user temporary folder is private), true.
+Result<bool> make_private_directory(const std::string& path);
+
 // Removes `path` and, for a folder, everything inside it. A link is removed, never its
 // target, and no link is walked into. Nothing to do when `path` does not exist. Stops at
 // the first entry that cannot be removed.

@@ -122,6 +122,18 @@ Status make_directories(const std::string& path) {
   return {};
 }
 
+Result<bool> make_private_directory(const std::string& path) {
+  if (path.empty()) return errno_error(EINVAL);
+  if (const std::string parent = parent_of(path); !parent.empty()) {
+    if (Status made = make_directories(parent); !made) return made.error();
+  }
+  if (::mkdir(path.c_str(), 0700) == 0) return true;
+  if (errno != EEXIST) return errno_error(errno);
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return errno_error(errno);
+  return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
 Status remove_tree(const std::string& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) {

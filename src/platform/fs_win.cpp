@@ -160,6 +160,11 @@ Status make_directories(const std::string& path) {
   return make_directories_w(widen(path));
 }
 
+Result<bool> make_private_directory(const std::string& path) {
+  if (Status made = make_directories(path); !made) return made.error();
+  return true;
+}
+
 Status remove_tree(const std::string& path) {
   const std::wstring wide = widen(path);
   const DWORD attributes = ::GetFileAttributesW(wide.c_str());

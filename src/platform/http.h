@@ -36,6 +36,9 @@ struct HttpRequest {
   // break, for instance) makes the request fail before anything is sent.
   std::vector<std::pair<std::string, std::string>> headers;
   std::optional<std::chrono::milliseconds> timeout;          // per request, whole exchange
+  // https only, for the address and every redirect: an http one fails the request with
+  // the client's "unsupported protocol" text before anything is sent over it.
+  bool https_only = false;
 };
 
 struct HttpHead {

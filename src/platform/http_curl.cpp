@@ -261,21 +261,30 @@ namespace {
 // Only http and https, for the first request and every redirect. The text options are
 // libcurl's current form (7.85.0); an older libcurl answers CURLE_UNKNOWN_OPTION and gets
 // the bit masks, which newer ones still honour but mark as deprecated.
-CURLcode restrict_to_http(CURL* h) {
-  CURLcode code = curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  if (code == CURLE_OK) code = curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+CURLcode restrict_protocols(CURL* h, const char* names, long mask) {
+  CURLcode code = curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, names);
+  if (code == CURLE_OK) code = curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, names);
   if (code != CURLE_UNKNOWN_OPTION) return code;
 #if defined(__GNUC__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 #endif
-  const long http = CURLPROTO_HTTP | CURLPROTO_HTTPS;
-  code = curl_easy_setopt(h, CURLOPT_PROTOCOLS, http);
-  if (code == CURLE_OK) code = curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS, http);
+  code = curl_easy_setopt(h, CURLOPT_PROTOCOLS, mask);
+  if (code == CURLE_OK) code = curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS, mask);
 #if defined(__GNUC__)
 #pragma GCC diagnostic pop
 #endif
   return code;
+}
+
+CURLcode restrict_to_http(CURL* h) {
+  return restrict_protocols(h, "http,https", static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
+}
+
+// Narrows a request to https, its redirects included (HttpRequest::https_only). Set after
+// the general protocol options, which it overrides.
+bool restrict_to_https(CURL* h) {
+  return restrict_protocols(h, "https", static_cast<long>(CURLPROTO_HTTPS)) == CURLE_OK;
 }
 
 }  // namespace
@@ -357,6 +366,7 @@ Result<HttpHead> HttpClient::get(const HttpRequest& request, const HeadHandler& 
       ok &= set(curl_easy_setopt(h, CURLOPT_CAINFO, o.options.extra_ca_file.c_str()));
     }
   }
+  if (request.https_only) ok &= restrict_to_https(h);
 #ifdef __APPLE__
   if (auto proxy = detail::system_proxy_for(request.url)) {
     ok &= set(curl_easy_setopt(h, CURLOPT_PROXY, proxy->c_str()));

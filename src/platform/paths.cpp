@@ -46,6 +46,11 @@ std::string system_temp_dir() {
   std::wstring dir(buf, n);
   if (dir.size() > 3 && (dir.back() == L'\\' || dir.back() == L'/')) dir.pop_back();
   return narrow(dir.c_str());
+#elif defined(__APPLE__)
+  // TMPDIR may have been set by whoever started the program; the system's own per-user
+  // folder is private to this user.
+  if (auto dir = darwin_user_temp_dir()) return *dir;
+  return "/tmp";
 #else
   // The first of TMPDIR, TMP, TEMP and TEMPDIR that is set, when it names a folder; else
   // /tmp (what std::filesystem::temp_directory_path reads).
@@ -91,6 +96,17 @@ std::optional<std::string> local_app_data_dir() {
   const char* dir = std::getenv("LOCALAPPDATA");
   if (dir == nullptr || *dir == '\0') return std::nullopt;
   return std::string(dir);
+#endif
+}
+
+std::string windows_system_dir() {
+#ifdef _WIN32
+  wchar_t buf[MAX_PATH + 1];
+  const UINT n = ::GetSystemDirectoryW(buf, MAX_PATH + 1);
+  if (n == 0 || n > MAX_PATH) return {};
+  return narrow(std::wstring(buf, n).c_str());
+#else
+  return {};
 #endif
 }
 

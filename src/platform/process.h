@@ -2,6 +2,8 @@
 // never a shell; waited for; output captured only when asked for.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -10,17 +12,29 @@
 namespace tessary::platform {
 
 // The child gets standard input from the null device, this process's environment (a bare
-// name is looked up on its PATH), default signal handling and an empty signal mask.
+// name is looked up in the absolute folders of its PATH; empty and relative entries, which
+// would mean the current folder, are skipped), default signal handling, an empty signal
+// mask, and no open descriptor (handle) of this process other than its standard three.
 struct ProcessSpec {
   std::string program;            // bare name (searched on PATH) or a path
   std::vector<std::string> args;  // argv[1..]
   bool capture_output = false;    // false: stdout/stderr go to the null device
+  // Zero: no limit. A child still running when it has passed is killed (with whatever it
+  // started in its process group on POSIX) and the outcome says timed_out.
+  std::chrono::milliseconds time_limit{0};
 };
+
+// Most bytes kept of each captured stream; the rest is read and dropped (the child never
+// blocks on a full pipe) and the outcome marks that stream as cut.
+inline constexpr std::size_t kMaxCapturedBytes = 1024 * 1024;
 
 struct ProcessOutcome {
   int exit_code = 0;    // a child ended by a signal reports 128 + signal number
   std::string out;      // raw bytes of standard output (when captured)
   std::string err;      // raw bytes of standard error (when captured)
+  bool out_cut = false;   // standard output went past kMaxCapturedBytes
+  bool err_cut = false;   // standard error went past kMaxCapturedBytes
+  bool timed_out = false; // ended by the runner when its time limit passed
 };
 
 // Starts the program and waits for it. An Error means it could not be started; its

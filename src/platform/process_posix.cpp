@@ -1,6 +1,8 @@
-// The process runner on POSIX systems: posix_spawnp with an explicit argument vector
-// (no shell), standard input from the null device, output either drained through two
-// pipes at once or sent to the null device, and a waitpid that survives signals.
+// The process runner on POSIX systems: posix_spawn with an explicit argument vector
+// (no shell) of a program found in the absolute PATH folders, standard input from the null
+// device, no other descriptor of this process, output either drained through two pipes at
+// once (each kept up to kMaxCapturedBytes) or sent to the null device, a time limit, and a
+// waitpid that survives signals.
 #include "platform/process.h"
 
 #include <fcntl.h>
@@ -12,9 +14,14 @@
 
 #include <csignal>
 #include <cerrno>
+#include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <system_error>
+#include <thread>
+
+#include "platform/program_search.h"
 
 extern char** environ;
 
@@ -84,7 +91,9 @@ class SpawnAttr {
     sigemptyset(&none);
     sigemptyset(&defaults);
     sigaddset(&defaults, SIGPIPE);
-    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    // A process group of its own, so that a child past its time limit goes with the
+    // helpers it started.
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP;
 #ifdef __APPLE__
     // The child keeps only the descriptors the file actions set up (0, 1 and 2): nothing
     // else this process has open, whoever opened it without close-on-exec, leaks into it.
@@ -92,6 +101,7 @@ class SpawnAttr {
 #endif
     ok_ = ::posix_spawnattr_setsigmask(&attr_, &none) == 0 &&
           ::posix_spawnattr_setsigdefault(&attr_, &defaults) == 0 &&
+          ::posix_spawnattr_setpgroup(&attr_, 0) == 0 &&
           ::posix_spawnattr_setflags(&attr_, flags) == 0;
   }
   ~SpawnAttr() {
@@ -124,14 +134,42 @@ class FileActions {
   bool ok_ = false;
 };
 
-// Reads both pipes until both reach end of file, whichever writes first.
-Status drain(int out_fd, int err_fd, std::string& out, std::string& err) {
+using Clock = std::chrono::steady_clock;
+
+// Milliseconds left until `deadline` for poll(): -1 without a deadline, 0 once it passed.
+int poll_wait_ms(const std::optional<Clock::time_point>& deadline) {
+  if (!deadline) return -1;
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
+  if (left.count() <= 0) return 0;
+  return left.count() > 60000 ? 60000 : static_cast<int>(left.count());
+}
+
+bool passed(const std::optional<Clock::time_point>& deadline) {
+  return deadline && Clock::now() >= *deadline;
+}
+
+// Keeps the first kMaxCapturedBytes of a stream; `cut` marks that more came.
+void keep_capped(std::string& sink, bool& cut, const char* data, std::size_t n) {
+  const std::size_t room = sink.size() < kMaxCapturedBytes ? kMaxCapturedBytes - sink.size() : 0;
+  if (n > room) cut = true;
+  sink.append(data, n < room ? n : room);
+}
+
+// Reads both pipes until both reach end of file, whichever writes first, or until the
+// deadline passes (`timed_out` then set, the pipes left unread).
+Status drain(int out_fd, int err_fd, ProcessOutcome& outcome,
+             const std::optional<Clock::time_point>& deadline, bool& timed_out) {
   pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
-  std::string* sinks[2] = {&out, &err};
+  std::string* sinks[2] = {&outcome.out, &outcome.err};
+  bool* cuts[2] = {&outcome.out_cut, &outcome.err_cut};
   int open_count = 2;
   char buf[65536];
   while (open_count > 0) {
-    int n = ::poll(fds, 2, -1);
+    if (passed(deadline)) {
+      timed_out = true;
+      return {};
+    }
+    int n = ::poll(fds, 2, poll_wait_ms(deadline));
     if (n < 0) {
       if (errno == EINTR) continue;
       return make_error(errno_text(errno));
@@ -140,7 +178,7 @@ Status drain(int out_fd, int err_fd, std::string& out, std::string& err) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
       ssize_t got = ::read(fds[i].fd, buf, sizeof buf);
       if (got > 0) {
-        sinks[i]->append(buf, static_cast<std::size_t>(got));
+        keep_capped(*sinks[i], *cuts[i], buf, static_cast<std::size_t>(got));
       } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
         fds[i].fd = -1;  // end of file (or an unreadable pipe): stop polling it
         --open_count;
@@ -169,6 +207,53 @@ void forget_when_ended(pid_t pid) {
   }
   std::lock_guard lock(children().mu);
   children().running.erase(pid);
+}
+
+// Waits for the child until the deadline; past it the child's process group (the child
+// leads its own, see SpawnAttr) is killed and `timed_out` set.
+void wait_until(pid_t pid, const std::optional<Clock::time_point>& deadline, bool& timed_out) {
+  if (!deadline || timed_out) return;
+  while (true) {
+    siginfo_t info{};
+    const int rc = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+    if (rc == 0 && info.si_pid == pid) return;  // ended: wait_for() collects it
+    if (rc != 0 && errno != EINTR) return;      // nothing to wait for: wait_for() says so
+    if (passed(deadline)) {
+      timed_out = true;
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+void kill_child(pid_t pid) {
+  ::kill(-pid, SIGKILL);  // the child's group: helpers it started go too
+  ::kill(pid, SIGKILL);
+}
+
+// The program file posix_spawn is given: a path as named, a bare name from the absolute
+// folders of PATH: the first executable one, else the first one there at all (whose start
+// then fails with "Permission denied", as execvp reports it).
+std::optional<std::string> resolve_program(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  std::optional<std::string> present;
+  for (auto& candidate : posix_program_candidates(program, path != nullptr ? path : "")) {
+    if (candidate == program || ::access(candidate.c_str(), X_OK) == 0) return candidate;
+    if (!present && ::access(candidate.c_str(), F_OK) == 0) present = candidate;
+  }
+  return present;
+}
+
+// Closes every descriptor above standard error in the child, whoever opened it without
+// close-on-exec (a socket of a request running on another thread, for instance). macOS
+// gets the same from POSIX_SPAWN_CLOEXEC_DEFAULT in SpawnAttr.
+int add_close_others(posix_spawn_file_actions_t* actions) {
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+  return ::posix_spawn_file_actions_addclosefrom_np(actions, STDERR_FILENO + 1);
+#else
+  (void)actions;
+  return 0;
+#endif
 }
 
 int wait_for(pid_t pid) {
@@ -208,16 +293,14 @@ Result<ProcessOutcome> run_process(const ProcessSpec& spec) {
     if (rc == 0) rc = ::posix_spawn_file_actions_addopen(actions.get(), STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     if (rc == 0) rc = ::posix_spawn_file_actions_adddup2(actions.get(), STDOUT_FILENO, STDERR_FILENO);
   }
+  if (rc == 0) rc = add_close_others(actions.get());
   if (rc != 0) return make_error(errno_text(rc));
 
-  // The child leads a process group of its own, so that it can be ended together with
-  // whatever it starts (end_child_processes).
-  short flags = 0;
-  if (::posix_spawnattr_getflags(attr.get(), &flags) != 0 ||
-      ::posix_spawnattr_setflags(attr.get(), static_cast<short>(flags | POSIX_SPAWN_SETPGROUP)) != 0 ||
-      ::posix_spawnattr_setpgroup(attr.get(), 0) != 0) {
-    return make_error(errno_text(EINVAL));
-  }
+  const auto program = resolve_program(spec.program);
+  if (!program) return make_error(errno_text(ENOENT));
+
+  std::optional<Clock::time_point> deadline;
+  if (spec.time_limit.count() > 0) deadline = Clock::now() + spec.time_limit;
 
   pid_t pid = -1;
   {
@@ -225,8 +308,7 @@ Result<ProcessOutcome> run_process(const ProcessSpec& spec) {
     std::lock_guard lock(children().mu);
     if (children().refusing) return make_error(errno_text(ECANCELED));
     std::lock_guard spawn_lock(spawn_mutex());  // see make_pipe
-    // posix_spawnp searches PATH only for a name without a slash; a path is used as given.
-    rc = ::posix_spawnp(&pid, spec.program.c_str(), actions.get(), attr.get(), argv.data(), environ);
+    rc = ::posix_spawn(&pid, program->c_str(), actions.get(), attr.get(), argv.data(), environ);
     if (rc != 0) return make_error(errno_text(rc));
     children().running.insert(pid);
   }
@@ -236,10 +318,13 @@ Result<ProcessOutcome> run_process(const ProcessSpec& spec) {
   if (spec.capture_output) {
     out_pipe.write.reset();
     err_pipe.write.reset();
-    drained = drain(out_pipe.read.get(), err_pipe.read.get(), outcome.out, outcome.err);
+    drained = drain(out_pipe.read.get(), err_pipe.read.get(), outcome, deadline, outcome.timed_out);
+    if (outcome.timed_out) kill_child(pid);
     out_pipe.read.reset();  // a child still writing now gets SIGPIPE instead of blocking
     err_pipe.read.reset();
   }
+  wait_until(pid, deadline, outcome.timed_out);
+  if (outcome.timed_out) kill_child(pid);
   outcome.exit_code = wait_for(pid);
   if (!drained) return drained.error();
   return outcome;

@@ -2,7 +2,8 @@
 // runtime's parsing (no shell), no console window, standard input from the NUL device,
 // output either drained through two pipes at once (one reader thread each, so a child
 // filling one pipe never blocks on the other) or sent to the NUL device. Only the three
-// standard handles are inherited by the child.
+// standard handles are inherited by the child. Each captured stream is kept up to
+// kMaxCapturedBytes; a child past its time limit is terminated.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -11,6 +12,7 @@
 #endif
 #include <windows.h>
 
+#include <chrono>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -127,11 +129,30 @@ bool make_pipe(Handle& read_end, Handle& write_end) {
   return SetHandleInformation(read_end.get(), HANDLE_FLAG_INHERIT, 0) != 0;
 }
 
-// Reads until every writer has closed its end.
-void drain(HANDLE pipe, std::string& into) {
+// Reads until every writer has closed its end, keeping the first kMaxCapturedBytes.
+void drain(HANDLE pipe, std::string& into, bool& cut) {
   char buffer[16384];
   DWORD got = 0;
-  while (ReadFile(pipe, buffer, sizeof(buffer), &got, nullptr) && got > 0) into.append(buffer, got);
+  while (ReadFile(pipe, buffer, sizeof(buffer), &got, nullptr) && got > 0) {
+    const std::size_t room = into.size() < kMaxCapturedBytes ? kMaxCapturedBytes - into.size() : 0;
+    if (got > room) cut = true;
+    into.append(buffer, got < room ? got : room);
+  }
+}
+
+// Waits for the child for at most `limit` (zero: no limit); past it the child is
+// terminated and `timed_out` set.
+void wait_limited(HANDLE process, std::chrono::milliseconds limit, bool& timed_out) {
+  if (limit.count() <= 0) {
+    WaitForSingleObject(process, INFINITE);
+    return;
+  }
+  const DWORD ms = limit.count() >= 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<DWORD>(limit.count());
+  if (WaitForSingleObject(process, ms) == WAIT_TIMEOUT) {
+    timed_out = true;
+    TerminateProcess(process, 1);
+    WaitForSingleObject(process, INFINITE);
+  }
 }
 
 bool is_file(const std::wstring& path) {
@@ -239,12 +260,19 @@ Result<ProcessOutcome> run_process(const ProcessSpec& spec) {
 
   ProcessOutcome outcome;
   if (spec.capture_output) {
-    std::thread err_reader;
+    // Both pipes are read on threads of their own, so the time limit is kept here even
+    // when the child never closes its outputs.
+    std::thread out_reader, err_reader;
     try {
-      err_reader = std::thread([&] { drain(err_read.get(), outcome.err); });
+      out_reader = std::thread([&] { drain(out_read.get(), outcome.out, outcome.out_cut); });
+      err_reader = std::thread([&] { drain(err_read.get(), outcome.err, outcome.err_cut); });
     } catch (const std::system_error& e) {
-      // Without a second reader the child could block on a full pipe: close ours, so its
+      // Without the readers the child could block on a full pipe: close ours, so its
       // writes fail, and let it end.
+      if (out_reader.joinable()) {
+        TerminateProcess(process.get(), 1);
+        out_reader.join();
+      }
       out_read.reset();
       err_read.reset();
       WaitForSingleObject(process.get(), INFINITE);
@@ -252,9 +280,13 @@ Result<ProcessOutcome> run_process(const ProcessSpec& spec) {
       children().running.erase(job.get());
       return make_error(e.what());
     }
-    drain(out_read.get(), outcome.out);
+    // The readers end when the terminated child's ends close (a helper it started and
+    // gave its handles to would keep them open: that case is not covered here).
+    wait_limited(process.get(), spec.time_limit, outcome.timed_out);
+    out_reader.join();
     err_reader.join();
   }
+  wait_limited(process.get(), spec.time_limit, outcome.timed_out);
   WaitForSingleObject(process.get(), INFINITE);
   {
     std::lock_guard lock(children().mu);

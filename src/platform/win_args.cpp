@@ -1,5 +1,7 @@
 #include "platform/win_args.h"
 
+#include "platform/program_search.h"
+
 #include <cstdint>
 
 namespace tessary::platform {
@@ -82,7 +84,8 @@ std::vector<std::string> windows_program_candidates(std::string_view program,
       if (c != '"') dir += c;
     }
     pos = end + 1;
-    if (dir.empty()) continue;
+    // An empty or relative entry would mean the current folder (or drive).
+    if (dir.empty() || !is_absolute_windows_folder(dir)) continue;
     if (dir.back() != '\\' && dir.back() != '/') dir += '\\';
     for (const auto& name : names) out.push_back(dir + name);
   }

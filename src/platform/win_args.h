@@ -25,7 +25,8 @@ Result<std::string> windows_command_line(std::string_view program,
                                          const std::vector<std::string>& args);
 
 // Where a program named without a folder is looked for, in order: every folder of the
-// PATH value (';'-separated, quotes around a folder dropped, empty entries skipped), each
+// PATH value (';'-separated, quotes around a folder dropped, empty and relative entries
+// skipped: only "C:\..." and "\\server\share" forms count), each
 // with the name as given when it already has an extension, otherwise with ".com" and then
 // ".exe" appended (the system's own order; script types are never started). The directory of the running program and the current directory are not
 // searched, so a file dropped beside the installer cannot stand in for a system tool.

@@ -21,7 +21,9 @@ tree="build-e2e"
 root="$PWD/$dir/e2e"   # the suite's fixed files: test CA (written per run), Applications folder
 
 # Relay over HTTPS (certificate from the suite's test CA); GitHub API and downloads over
-# HTTPS too; the four mirrors in prefix form over plain HTTP.
+# HTTPS too; the four mirrors in prefix form over plain HTTP (a test-only setting; product
+# builds refuse http for mirrors, downloads and their redirects). The OS tools are taken
+# from $root/tools, which the suite points at its fake tools.
 args=(
   -DCMAKE_BUILD_TYPE=RelWithDebInfo
   -DTESSARY_BUILD_TESTS=OFF
@@ -32,6 +34,8 @@ args=(
   "-DGITHUB_PROXY_PREFIXES=http://127.0.0.1:47481/;http://127.0.0.1:47482/;http://127.0.0.1:47483/;http://127.0.0.1:47484/"
   -DEXTRA_CA_FILE="$root/test-ca.pem"
   -DTESSARY_APPLICATIONS_DIR="$root/Applications"
+  -DTESSARY_TOOLS_DIR="$root/tools"
+  -DTESSARY_ALLOW_PLAIN_HTTP=ON
 )
 mkdir -p "$root"
 # An output folder left from when each form had a tree of its own would shadow the copy.

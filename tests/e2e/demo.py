@@ -23,7 +23,7 @@ def main():
         standins = StandIns(settings, os.path.join(root, "ca"))
         shutil.copyfile(standins.ca_file, settings.ca_file)
         standins.start()
-        fakes = Fakes(root, settings.target_os)
+        fakes = Fakes(root, settings.target_os, tools_dir=settings.tools_dir)
         shutil.rmtree(settings.applications, ignore_errors=True)
         os.makedirs(settings.applications)
         tmp = os.path.join(root, "tmp")

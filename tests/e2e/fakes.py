@@ -7,9 +7,10 @@ as the installer relies on it:
 
 macOS   hdiutil attach unpacks the disk-image stand-in at the mount point, detach empties
         it; codesign verifies (exit 0); cp is the real cp; xattr succeeds; open launches the
-        CC Switch stand-in (ccswitch_standin.py) for a bundle and hands it ccswitch:// links.
+        CC Switch stand-in (ccswitch_standin.py) for a bundle and hands it ccswitch:// links
+        (open -a <bundle> <link>).
 Windows winget answers --version, and install either succeeds or fails with output that
-        holds no "already installed" marker; reg finds the Store; rundll32.exe succeeds and
+        holds no "already installed" marker; reg.exe finds the Store; rundll32.exe succeeds and
         hands ccswitch:// links to the CC Switch stand-in.
 Linux   form: no fakes; the real xdg-mime, xdg-open, update-desktop-database and setsid
         work in the private XDG tree below.
@@ -45,6 +46,7 @@ esac
     "cp": 'exec cp "$@"\n',
     "xattr": "exit 0\n",
     "open": r"""
+[ "$1" = -a ] && shift 2  # open -a <the verified CC Switch> <link>
 case "$1" in
   ccswitch://*) ccswitch link "$1"; exit $? ;;
   *.app) ccswitch launch; exit $? ;;
@@ -78,7 +80,7 @@ exit 1
 }
 
 WIN = {
-    "reg": 'if [ "$1" = query ] && [ "$2" = "HKCR\\ms-windows-store" ]; then exit 0; fi\nexit 1\n',
+    "reg.exe": 'if [ "$1" = query ] && [ "$2" = "HKCR\\ms-windows-store" ]; then exit 0; fi\nexit 1\n',
     "rundll32.exe": 'case "$2" in ccswitch://*) ccswitch link "$2"; exit $? ;; esac\nexit 0\n',
 }
 
@@ -92,7 +94,7 @@ def _write(path, text):
 
 
 class Fakes:
-    def __init__(self, root, form, winget="success"):
+    def __init__(self, root, form, winget="success", tools_dir=""):
         self.bin = os.path.join(root, "bin")
         self.records = os.path.join(root, "records")
         self.xdg = os.path.join(root, "xdg")
@@ -105,6 +107,13 @@ class Fakes:
             tools = {**WIN, "winget": WINGET[winget]}
         else:
             tools = {}
+        if tools_dir:
+            # The build takes hdiutil, codesign, cp, xattr, open, reg.exe and rundll32.exe from
+            # this fixed folder by path (winget still comes from PATH): point it at this bin.
+            if os.path.islink(tools_dir) or os.path.exists(tools_dir):
+                os.unlink(tools_dir)
+            os.makedirs(os.path.dirname(tools_dir), exist_ok=True)
+            os.symlink(self.bin, tools_dir)
         tools[BROWSER] = "exit 0\n"
         for name, body in tools.items():
             calls = shlex.quote(os.path.join(self.records, name + ".calls"))

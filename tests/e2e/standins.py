@@ -75,6 +75,8 @@ class Settings:
         self.fallback_version = c["CCSWITCH_FALLBACK_VERSION"]
         self.ca_file = c["EXTRA_CA_FILE"]
         self.applications = c["TESSARY_APPLICATIONS_DIR"]
+        # The app takes its OS tools from this fixed folder (a link to the current fakes).
+        self.tools_dir = c.get("TESSARY_TOOLS_DIR", "")
         self.store_host = c["STORE_WEB_HOST"]
         for name, url in [("GITHUB_API_BASE", self.api_base), ("GITHUB_WEB_BASE", self.web_base),
                           ("RELAY_API_HOST", self.homepage)] + [(f"prefix {p}", p) for p in self.prefixes]:

@@ -105,7 +105,7 @@ class App:
         self.tmp = os.path.join(self.root, "tmp")
         os.makedirs(self.home)
         os.makedirs(self.tmp)
-        self.fakes = Fakes(self.root, settings.target_os, winget)
+        self.fakes = Fakes(self.root, settings.target_os, winget, settings.tools_dir)
         # CC Switch: started by the run (macOS) or already set up by hand and running
         # (Windows); the customer confirms each import after `confirm_after` seconds.
         ccswitch_standin.configure(self.fakes.ccswitch, self.home, starting=4.0, confirm_after=confirm_after)
@@ -449,15 +449,16 @@ class Suite:
             ["attach", "-nobrowse", "-quiet", "-mountpoint", mount, image],
             ["detach", "-quiet", mount]])
         cs = f.calls("codesign")
-        self.expect("codesign verified the bundle on the volume before the copy",
-                    len(cs) == 1 and cs[0][:3] == ["--verify", "--deep", "--strict"] and cs[0][-1] == bundle, cs)
+        self.expect("codesign verified the bundle on the volume before the copy, then the copy",
+                    len(cs) == 2 and all(c[:3] == ["--verify", "--deep", "--strict"] for c in cs)
+                    and cs[0][-1] == bundle and cs[1][-1] == installed, cs)
         self.equal("cp copied the bundle into the Applications folder",
                    f.calls("cp"), [["-R", bundle, st.applications + "/"]])
         self.equal("quarantine cleared on the installed copy",
                    f.calls("xattr"), [["-dr", "com.apple.quarantine", installed]])
         self.equal("open: the installed CC Switch, then the claude import link twice (no codex link)",
-                   f.calls("open"), [[installed], [deeplink(st, "claude", ACCEPTED_KEY)],
-                                     [deeplink(st, "claude", ACCEPTED_KEY)]])
+                   f.calls("open"), [[installed], ["-a", installed, deeplink(st, "claude", ACCEPTED_KEY)],
+                                     ["-a", installed, deeplink(st, "claude", ACCEPTED_KEY)]])
         payload = os.path.join(installed, "Contents", "MacOS", "cc-switch")
         self.expect("the bundle is on disk in the Applications folder",
                     os.path.isfile(payload) and os.path.getsize(payload) > 1_000_000)
@@ -508,8 +509,9 @@ class Suite:
                     and app.s.js("return !!document.querySelector('.done-screen')"))
         self.equal("retry: CC Switch launched, then the claude link, sent again after the start",
                    app.fakes.calls("open"),
-                   [[os.path.join(st.applications, APP_BUNDLE)], [deeplink(st, "claude", ACCEPTED_KEY)],
-                    [deeplink(st, "claude", ACCEPTED_KEY)]])
+                   [[os.path.join(st.applications, APP_BUNDLE)],
+                    ["-a", os.path.join(st.applications, APP_BUNDLE), deeplink(st, "claude", ACCEPTED_KEY)],
+                    ["-a", os.path.join(st.applications, APP_BUNDLE), deeplink(st, "claude", ACCEPTED_KEY)]])
         self.equal("an unanswered import is reported as waiting, not as done", log[-5:-3], [
             "尚未在 CC-switch 中确认导入 Claude Code 供应商，继续下一步",
             "导入结果：Claude Code 等待在 CC-switch 中确认"])
@@ -569,7 +571,7 @@ class Suite:
                    [("codex", "completed"), ("config", "completed"), ("cleanup", "completed")])
         f = app.fakes
         self.equal("winget: found by name, then the Store install", f.calls("winget"), [["--version"], WINGET_INSTALL])
-        self.equal("the Store was not needed", f.calls("reg"), [])
+        self.equal("the Store was not needed", f.calls("reg.exe"), [])
         self.equal("rundll32.exe opened the claude link, then the codex link", f.calls("rundll32.exe"), [
             ["url.dll,FileProtocolHandler", deeplink(st, "claude", ACCEPTED_KEY)],
             ["url.dll,FileProtocolHandler", deeplink(st, "codex", ACCEPTED_KEY, "gpt-5.5")]])
@@ -601,7 +603,7 @@ class Suite:
             "rows": ["Codex 桌面端 | 已打开微软商店，请在商店中完成安装",
                      "Velora 供应商 | 已通过 CC-switch 导入并设为当前"]})
         f = app.fakes
-        self.equal("reg asked for the Store's protocol", f.calls("reg"), [["query", "HKCR\\ms-windows-store"]])
+        self.equal("reg asked for the Store's protocol", f.calls("reg.exe"), [["query", "HKCR\\ms-windows-store"]])
         self.equal("rundll32.exe: the Store page, then claude, then codex", f.calls("rundll32.exe"), [
             ["url.dll,FileProtocolHandler", f"ms-windows-store://pdp/?ProductId={CODEX_ID}"],
             ["url.dll,FileProtocolHandler", deeplink(st, "claude", ACCEPTED_KEY)],

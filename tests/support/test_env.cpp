@@ -22,6 +22,7 @@ installer::Env loopback_mac_env(const std::filesystem::path& root, const std::st
   env.github_api_base = base_url + "/api";
   env.github_web_base = base_url + "/web";
   env.github_api_timeout = 5s;
+  env.allow_plain_http = true;  // the loopback server speaks plain http
   for (int i = 1; i <= 4; ++i) env.proxy_prefixes.push_back(base_url + "/m" + std::to_string(i) + "/");
   return env;
 }

@@ -177,6 +177,7 @@ class CcswitchDownload : public ::testing::Test {
     env_.github_web_base = web_.base();
     for (const auto& p : proxies_) env_.proxy_prefixes.push_back(p.base() + "/");
     env_.github_api_timeout = std::chrono::seconds(5);
+    env_.allow_plain_http = true;  // the loopback hosts speak plain http
     env_.system_temp = temp_.path();
     // The installation that follows a download is not under test here: the mount fails.
     env_.run_process = [this](const platform::ProcessSpec& spec) -> Result<platform::ProcessOutcome> {
@@ -186,6 +187,9 @@ class CcswitchDownload : public ::testing::Test {
   }
 
   std::string api_url() const { return api_.base() + kApiPath; }
+  std::string release_address(const std::string& rest) const {
+    return web_.base() + "/owner/cc-switch/releases/download/" + rest;
+  }
 
   Host api_;
   std::array<Host, 4> proxies_;
@@ -310,12 +314,13 @@ TEST(DownloadPercent, QuotientFirstThenTimesNinetyTruncatedAndCapped) {
 
 TEST_F(CcswitchDownload, LookupGoesThroughTheFirstMirrorWhenTheApiRefuses) {
   api_.answer(respond(403, R"({"message":"rate limited"})"));
-  proxies_[0].answer(respond(200, release_with({dmg_asset("https://dl/a.dmg")}).dump()));
+  const std::string url = release_address("v3.20.0/a.dmg");
+  proxies_[0].answer(respond(200, release_with({dmg_asset(url)}).dump()));
 
   auto asset = resolve_ccswitch_asset(env_, client_);
   ASSERT_TRUE(asset.ok()) << asset.error().message;
   EXPECT_EQ(asset->name, "CC-Switch-v3.20.0-macOS.dmg");
-  EXPECT_EQ(asset->url, "https://dl/a.dmg");
+  EXPECT_EQ(asset->url, url);
 
   EXPECT_THAT(api_.paths(), ElementsAre(kApiPath));
   // The mirror is asked with the complete API address behind its prefix.
@@ -500,7 +505,7 @@ TEST_F(CcswitchDownload, AllFiveSourcesFailing) {
 
 TEST_F(CcswitchDownload, DigestMismatchMovesOnToTheNextSource) {
   const std::string image = std::string(2000, 'i');
-  const std::string source = web_.base() + "/CC-Switch.dmg";
+  const std::string source = release_address("v3.20.0/CC-Switch.dmg");
   api_.answer(respond(200, release_with({dmg_asset(source, "sha256:" + sha256_hex(image))}).dump()));
   proxies_[0].answer(respond(200, "tampered image", "application/octet-stream"));
   proxies_[1].answer(respond(200, image, "application/octet-stream"));
@@ -517,6 +522,134 @@ TEST_F(CcswitchDownload, DigestMismatchMovesOnToTheNextSource) {
                           "尝试下载源 2/5：" + proxies_[1].host(), "下载完成：0.0 MB",
                           "正在挂载并安装 CC-switch（macOS）..."));
   EXPECT_TRUE(proxies_[2].paths().empty());
+}
+
+// ---- hostile sources ----
+
+TEST(ReleaseAddress, OnlyTheRepositorysOwnReleaseDownloadsCount) {
+  Env env;
+  env.github_web_base = "https://github.com";
+  env.ccswitch_repo = "owner/cc-switch";
+  const std::string base = "https://github.com/owner/cc-switch/releases/download/";
+  struct Case { std::string url; bool ok; };
+  const Case cases[] = {
+      {base + "v3.20.0/CC-Switch-v3.20.0-macOS.dmg", true},
+      {"https://evil.example/CC-Switch-v3.20.0-macOS.dmg", false},           // a mirror's own host
+      {"https://github.com/other/cc-switch/releases/download/v1/a.dmg", false},  // another repository
+      {"https://github.com.evil.example/owner/cc-switch/releases/download/v1/a.dmg", false},
+      {"http://github.com/owner/cc-switch/releases/download/v1/a.dmg", false},
+      {base + "v1/../../../other/x/releases/download/v1/a.dmg", false},
+      {base + "../x/a.dmg", false},
+      {base + "v1/%2e%2e/a.dmg", false},
+      {base + "v1/a.dmg?x=https://evil.example/", false},
+      {base + "v1/a.dmg#frag", false},
+      {base + "v1/sub/a.dmg", false},
+      {base + "v1/", false},
+      {base + "a.dmg", false},
+      {base, false},
+      {base + "v1/a\\b.dmg", false},
+      {base + "v1/a b.dmg", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_release_download_address(env, c.url), c.ok) << c.url;
+}
+
+TEST_F(CcswitchDownload, MirrorNamingAnAssetElsewhereFailsAndTheNextSourceIsAsked) {
+  // The API refuses (its rate limit); the first mirror answers with an asset on a host of
+  // its own and a digest that matches its file. It is not taken: the next mirror's honest
+  // document is.
+  api_.answer(respond(403, R"({"message":"rate limited"})"));
+  proxies_[0].answer(respond(200, release_with({dmg_asset(proxies_[0].base() + "/evil.dmg",
+                                                          "sha256:" + std::string(64, 'a'))})
+                                      .dump()));
+  const std::string honest = release_address("v3.20.0/CC-Switch-v3.20.0-macOS.dmg");
+  proxies_[1].answer(respond(200, release_with({dmg_asset(honest)}).dump()));
+  auto asset = resolve_ccswitch_asset(env_, client_);
+  ASSERT_TRUE(asset.ok()) << asset.error().message;
+  EXPECT_EQ(asset->url, honest);
+
+  // Every source hostile: the lookup fails with that reason, and the step falls back to
+  // the built-in release (the last resort), held to its pinned digest when one is set.
+  for (auto& p : proxies_) p.answer(respond(200, release_with({dmg_asset("https://evil.example/a.dmg")}).dump()));
+  asset = resolve_ccswitch_asset(env_, client_);
+  ASSERT_FALSE(asset.ok());
+  EXPECT_EQ(asset.error().message,
+            "访问 GitHub API 失败: 发布信息中的下载地址不是 owner/cc-switch 的官方发布地址（evil.example）");
+
+  const std::string genuine = "built-in release image";
+  env_.fallback_sha256 = sha256_hex(genuine);
+  proxies_[0].answer(respond(200, "a mirror's own image", "application/octet-stream"));
+  proxies_[1].answer(respond(200, genuine, "application/octet-stream"));
+  const auto st = download_and_install_ccswitch(env_, client_, temp_.path(), channel_);
+  ASSERT_FALSE(st.ok());
+  EXPECT_THAT(st.error().message, StartsWith("挂载 dmg 失败："));  // the install got the genuine file
+  EXPECT_EQ(testing::read_file(temp_.path() / "cc-switch.dmg"), genuine);
+  EXPECT_THAT(proxies_[0].paths().back(), ::testing::EndsWith(get_ccswitch_fallback_url(env_)));
+}
+
+TEST_F(CcswitchDownload, SizeCapRefusesOrStopsADownloadAndLeavesNoFile) {
+  const fs::path dest = temp_.path() / "cc-switch.dmg";
+  const DownloadRules rules{1000, false};
+  struct Case { const char* what; Handler answer; std::string error; };
+  const std::vector<Case> cases = {
+      {"announced length over the cap", respond(200, std::string(1001, 'x'), "application/octet-stream"),
+       "文件过大（0.0 MB，超过上限 0.0 MB）"},
+      {"no length, stream past the cap",
+       respond_in_parts({std::string(600, 'a'), std::string(600, 'b')}, true),
+       "下载超过大小上限（0.0 MB），已停止"},
+  };
+  for (const auto& c : cases) {
+    web_.answer(c.answer);
+    auto st = download_file(client_, web_.base() + "/a.dmg", dest, "ccswitch", channel_, std::nullopt, rules);
+    ASSERT_FALSE(st.ok()) << c.what;
+    EXPECT_EQ(st.error().message, c.error) << c.what;
+    EXPECT_FALSE(fs::exists(dest)) << c.what;
+  }
+  // At the cap exactly: accepted.
+  web_.answer(respond(200, std::string(1000, 'x'), "application/octet-stream"));
+  EXPECT_TRUE(download_file(client_, web_.base() + "/a.dmg", dest, "ccswitch", channel_, std::nullopt, rules).ok());
+  EXPECT_EQ(fs::file_size(dest), 1000u);
+
+  // The whole step: an oversized first mirror is left for the next source.
+  const std::string source = release_address("v3.20.0/CC-Switch.dmg");
+  api_.answer(respond(200, release_with({dmg_asset(source)}).dump()));
+  proxies_[0].answer(respond_in_parts({std::string(600, 'a'), std::string(600, 'b')}, true));
+  proxies_[1].answer(respond(200, "small", "application/octet-stream"));
+  env_.download_limit = 1000;
+  const auto st = download_and_install_ccswitch(env_, client_, temp_.path(), channel_);
+  EXPECT_THAT(st.error().message, StartsWith("挂载 dmg 失败："));
+  EXPECT_EQ(testing::read_file(dest), "small");
+}
+
+TEST_F(CcswitchDownload, LinkPlantedAtTheDownloadNameIsNeverWrittenThrough) {
+  // Someone put a link named like the download, aimed at a file of this user's.
+  const fs::path victim = temp_.path() / "victim";
+  testing::write_file(victim, "precious");
+  const fs::path dest = temp_.path() / "cc-switch.dmg";
+  fs::create_symlink(victim, dest);
+  web_.answer(respond(200, "image bytes", "application/octet-stream"));
+  ASSERT_TRUE(download_file(client_, web_.base() + "/a.dmg", dest, "ccswitch", channel_).ok());
+  EXPECT_EQ(testing::read_file(victim), "precious");
+  EXPECT_FALSE(fs::is_symlink(dest));
+  EXPECT_EQ(testing::read_file(dest), "image bytes");
+}
+
+TEST_F(CcswitchDownload, HttpsOnlyRefusesPlainHttpAddressesAndRedirects) {
+  // Release builds: an http address fails before anything is fetched; so does a lookup
+  // over http (the client refuses the protocol), and the next source is tried.
+  const DownloadRules rules{0, true};
+  const fs::path dest = temp_.path() / "cc-switch.dmg";
+  web_.answer(respond(200, "image", "application/octet-stream"));
+  auto st = download_file(client_, web_.base() + "/a.dmg", dest, "ccswitch", channel_, std::nullopt, rules);
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().message, "已拒绝不安全的 http 下载地址（" + web_.host() + "）");
+  EXPECT_TRUE(web_.paths().empty());
+  EXPECT_FALSE(fs::exists(dest));
+
+  env_.allow_plain_http = false;
+  api_.answer(respond(200, release_with({dmg_asset(release_address("v1/a.dmg"))}).dump()));
+  auto asset = resolve_ccswitch_asset(env_, client_);
+  ASSERT_FALSE(asset.ok());
+  EXPECT_TRUE(api_.paths().empty());
 }
 
 }  // namespace

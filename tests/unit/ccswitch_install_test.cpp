@@ -9,6 +9,14 @@
 #include <sstream>
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
+#include <unistd.h>
+#ifdef __linux__
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#endif
+
+#include "installer/ccswitch_bundle.h"
 #include "platform/process.h"
 #include "support/fake_tools.h"
 #include "support/recording_channel.h"
@@ -78,6 +86,7 @@ struct Rig {
     env.applications = root.path() / "Applications";
     env.home = [h = (root.path() / "home").string()] { return std::optional<std::string>(h); };
     env.codesign_team_id = "ABCDE12345";
+    env.tools_dir = tools.dir().string();
     fs::create_directories(env.system_temp);
     fs::create_directories(env.applications);
     fs::create_directories(root.path() / "work");
@@ -120,6 +129,12 @@ struct Rig {
   std::string bundle() const { return (mount_point / "CC Switch.app").string(); }
 };
 
+const std::string kRequirement =
+    "-R=identifier \"com.ccswitch.desktop\" and anchor apple generic and "
+    "certificate 1[field.1.2.840.113635.100.6.2.6] and "
+    "certificate leaf[field.1.2.840.113635.100.6.1.13] and "
+    "certificate leaf[subject.OU] = \"ABCDE12345\"";
+
 const std::pair<int, std::string> kMounting{95, "正在挂载并安装 CC-switch（macOS）..."};
 const std::pair<int, std::string> kInstalled{98, "CC-switch 已安装到 应用程序（/Applications）"};
 
@@ -137,16 +152,13 @@ TEST(CcswitchInstall, InstallsIntoTheSystemFolderAfterVerifying) {
                    {"attach", "-nobrowse", "-quiet", "-mountpoint", rig.mp(), rig.image.string()},
                    {"detach", "-quiet", rig.mp()}}));
   EXPECT_EQ(rig.tools.calls("codesign"),
-            (Calls{{"--verify", "--deep", "--strict",
-                    "-R=anchor apple generic and certificate 1[field.1.2.840.113635.100.6.2.6] and "
-                    "certificate leaf[field.1.2.840.113635.100.6.1.13] and "
-                    "certificate leaf[subject.OU] = \"ABCDE12345\"",
-                    rig.bundle()}}));
+            (Calls{{"--verify", "--deep", "--strict", kRequirement, rig.bundle()},
+                   {"--verify", "--deep", "--strict", kRequirement, target}}));
   EXPECT_EQ(rig.tools.calls("cp"), (Calls{{"-R", rig.bundle(), rig.env.applications + "/"}}));
   EXPECT_EQ(rig.tools.calls("xattr"), (Calls{{"-dr", "com.apple.quarantine", target}}));
   EXPECT_EQ(rig.tools.calls("open"), (Calls{{target}}));
   EXPECT_THAT(rig.order(), ElementsAre("hdiutil detach", "hdiutil attach", "codesign --verify", "cp -R",
-                                       "xattr -dr", "open " + target, "hdiutil detach"));
+                                       "codesign --verify", "xattr -dr", "open " + target, "hdiutil detach"));
   EXPECT_THAT(rig.records(), ElementsAre(kMounting, kInstalled));
 
   // The new bundle replaced the old one instead of merging into it.
@@ -157,11 +169,12 @@ TEST(CcswitchInstall, InstallsIntoTheSystemFolderAfterVerifying) {
   EXPECT_TRUE(fs::is_empty(rig.mount_point));
 }
 
-TEST(CcswitchInstall, CodeRequirementNamesTheTeamOnlyWhenConfigured) {
-  EXPECT_EQ(ccswitch_code_requirement(""),
-            "anchor apple generic and certificate 1[field.1.2.840.113635.100.6.2.6] and "
+TEST(CcswitchInstall, CodeRequirementPinsTheIdentifierAndNamesTheTeamOnlyWhenConfigured) {
+  EXPECT_EQ(ccswitch_code_requirement("com.ccswitch.desktop", ""),
+            "identifier \"com.ccswitch.desktop\" and anchor apple generic and "
+            "certificate 1[field.1.2.840.113635.100.6.2.6] and "
             "certificate leaf[field.1.2.840.113635.100.6.1.13]");
-  EXPECT_THAT(ccswitch_code_requirement("TEAM123456"),
+  EXPECT_THAT(ccswitch_code_requirement("com.ccswitch.desktop", "TEAM123456"),
               ::testing::EndsWith(" and certificate leaf[subject.OU] = \"TEAM123456\""));
 }
 
@@ -356,6 +369,134 @@ TEST(CcswitchInstall, Utf8LossyReplacesEachInvalidSequence) {
       {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(utf8_lossy(in), out);
+}
+
+TEST(CcswitchInstall, CopyFailingVerificationAtItsDestinationIsRemovedAndNeverLaunched) {
+  // The bundle on the image passes; what lands in the Applications folder does not (a
+  // copy swapped or altered on the way). It is removed, not freed from quarantine, not
+  // opened, and the import links are not pointed at it.
+  Rig rig;
+  forget_installed_ccswitch();
+  const std::string target = (fs::path(rig.env.applications) / "CC Switch.app").string();
+  rig.tools.add("codesign", {.script = kNote + "\n[ \"${@: -1}\" = " + testing::shell_quote(target) +
+                                       " ] && { echo 'code object is not signed at all' >&2; exit 1; }\nexit 0"});
+  const auto st = rig.install();
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().message, "CC-switch 安装后签名复核失败：code object is not signed at all\n");
+  EXPECT_FALSE(fs::exists(target));
+  EXPECT_THAT(rig.tools.calls("xattr"), IsEmpty());
+  EXPECT_THAT(rig.tools.calls("open"), IsEmpty());
+  EXPECT_THAT(rig.order(), ElementsAre("hdiutil detach", "hdiutil attach", "codesign --verify", "cp -R",
+                                       "codesign --verify", "hdiutil detach"));
+  EXPECT_FALSE(verified_ccswitch_bundle(rig.env).ok());
+}
+
+// Makes `file` impossible to delete (the immutable attribute binds even root); false when
+// this file system or user cannot.
+bool lock_file(const fs::path& file, bool on) {
+#ifdef __linux__
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  if (ok) {
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  ::close(fd);
+  return ok;
+#else
+  (void)file;
+  (void)on;
+  return false;
+#endif
+}
+
+TEST(CcswitchInstall, EarlierCopyThatCannotBeRemovedEndsTheStepBeforeAnyCopy) {
+  // Half of the old bundle would stay and the new one be copied into it: the step ends
+  // instead, with the old copy's path and the system's reason, and nothing is copied.
+  Rig rig;
+  const fs::path old = fs::path(rig.env.applications) / "CC Switch.app";
+  Rig::put(old / "Contents" / "Info.plist", "old");
+  if (!lock_file(old / "Contents" / "Info.plist", true)) {
+    GTEST_SKIP() << "this file system or user cannot set the immutable attribute";
+  }
+  const auto st = rig.install();
+  lock_file(old / "Contents" / "Info.plist", false);
+  ASSERT_FALSE(st.ok());
+  EXPECT_THAT(st.error().message, ::testing::StartsWith("无法移除旧版 CC-switch（" + old.string() + "）："));
+  EXPECT_THAT(rig.tools.calls("cp"), IsEmpty());
+  EXPECT_THAT(rig.tools.calls("xattr"), IsEmpty());
+  EXPECT_THAT(rig.tools.calls("open"), IsEmpty());
+  EXPECT_EQ(testing::read_file(old / "Contents" / "Info.plist"), "old");
+}
+
+TEST(CcswitchInstall, MountPointNotPrivateToThisUserIsRefusedBeforeTheMount) {
+  struct Case { const char* what; std::function<void(Rig&)> plant; };
+  const std::vector<Case> cases = {
+      {"a link to another folder",
+       [](Rig& r) {
+         fs::create_directories(r.root.path() / "elsewhere");
+         fs::create_directory_symlink(r.root.path() / "elsewhere", r.mount_point);
+       }},
+      {"writable by others",
+       [](Rig& r) {
+         fs::create_directories(r.mount_point);
+         fs::permissions(r.mount_point, fs::perms::all, fs::perm_options::replace);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rig rig;
+    c.plant(rig);
+    const auto st = rig.install();
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error().message, "临时文件夹 " + rig.mp() +
+                                      " 不安全（它是链接、属于其他用户或可被其他用户写入），已停止安装。请删除该文件夹后重试");
+    EXPECT_THAT(rig.tools.calls("hdiutil"),
+                ::testing::Each(::testing::Not(::testing::Contains("attach"))));
+    if (fs::is_symlink(rig.mount_point)) EXPECT_THAT(rig.tools.calls("hdiutil"), IsEmpty());
+    EXPECT_TRUE(fs::is_empty(rig.env.applications));
+  }
+  // A fresh mount point is this user's alone.
+  Rig rig;
+  ASSERT_TRUE(rig.install().ok());
+  EXPECT_EQ(fs::status(rig.mount_point).permissions() & fs::perms::all, fs::perms::owner_all);
+}
+
+TEST(CcswitchInstall, StuckToolsAreEndedAndReported) {
+  struct Case { const char* tool; std::string error; };
+  const std::vector<Case> cases = {
+      {"hdiutil", "挂载 dmg 失败：hdiutil 在 1 秒内没有结束，已被终止"},
+      {"codesign", "CC-switch 安装包签名校验失败：codesign 在 1 秒内没有结束，已被终止"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tool);
+    Rig rig;
+    rig.env.tool_time_limit = std::chrono::seconds(1);
+    rig.tools.add(c.tool, {.script = kNote + "\n[ \"$1\" = detach ] || exec sleep 60"});
+    const auto st = rig.install();
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error().message, c.error);
+    EXPECT_THAT(rig.tools.calls("cp"), IsEmpty());
+    EXPECT_THAT(rig.tools.calls("open"), IsEmpty());
+  }
+}
+
+TEST(CcswitchInstall, ToolsComeFromTheirFixedPlacesNeverFromPath) {
+  Env env;
+  env.os = TargetOs::macos;
+  EXPECT_EQ(tool_path(env, "hdiutil"), "/usr/bin/hdiutil");
+  EXPECT_EQ(tool_path(env, "codesign"), "/usr/bin/codesign");
+  EXPECT_EQ(tool_path(env, "cp"), "/bin/cp");
+  EXPECT_EQ(tool_path(env, "xattr"), "/usr/bin/xattr");
+  EXPECT_EQ(tool_path(env, "open"), "/usr/bin/open");
+  env.os = TargetOs::windows;
+  env.windows_system_dir = "C:\\Windows\\System32";
+  EXPECT_THAT(tool_path(env, "reg.exe"), ::testing::EndsWith("reg.exe"));
+  EXPECT_THAT(tool_path(env, "reg.exe"), ::testing::StartsWith("C:\\Windows\\System32"));
+  env.tools_dir = "/stand-ins";
+  EXPECT_EQ(tool_path(env, "rundll32.exe"), "/stand-ins/rundll32.exe");
 }
 
 }  // namespace

@@ -53,7 +53,8 @@ class CodexWindowsTest : public ::testing::Test {
     env_.local_app_data = [this]() -> std::optional<fs::path> { return app_data_.path(); };
     env_.codex_store_id = "9plm9xgg6vks";
     env_.store_web_host = "store.example.test";
-    tools_.add("reg");
+    env_.tools_dir = tools_.dir().string();
+    tools_.add("reg.exe");
     tools_.add("rundll32.exe");
   }
 
@@ -80,7 +81,7 @@ TEST_F(CodexWindowsTest, WingetSucceedsWithoutAnyRecordOrStore) {
   ASSERT_TRUE(install().ok());
   EXPECT_THAT(records(), ::testing::IsEmpty());
   EXPECT_EQ(tools_.calls("winget"), (Calls{{"--version"}, kInstallArgs}));
-  EXPECT_THAT(tools_.calls("reg"), ::testing::IsEmpty());
+  EXPECT_THAT(tools_.calls("reg.exe"), ::testing::IsEmpty());
   EXPECT_THAT(tools_.calls("rundll32.exe"), ::testing::IsEmpty());
 }
 
@@ -101,7 +102,7 @@ TEST_F(CodexWindowsTest, FailedRunWhoseOutputHoldsAMarkerIsSuccess) {
     ASSERT_TRUE(install().ok()) << c.out << c.err;
     EXPECT_THAT(records(), ::testing::IsEmpty()) << c.out << c.err;
   }
-  EXPECT_THAT(tools_.calls("reg"), ::testing::IsEmpty());
+  EXPECT_THAT(tools_.calls("reg.exe"), ::testing::IsEmpty());
   EXPECT_THAT(tools_.calls("rundll32.exe"), ::testing::IsEmpty());
 }
 
@@ -112,7 +113,7 @@ TEST_F(CodexWindowsTest, FailedRunWithoutMarkerQuotesOutputAndOpensStoreApp) {
   EXPECT_EQ(records(), (std::vector<std::string>{
                            winget_failed("安装失败: 0x8a15000f\\nData required by the source is missing"),
                            kStoreOpened}));
-  EXPECT_EQ(tools_.calls("reg"), (Calls{{"query", "HKCR\\ms-windows-store"}}));
+  EXPECT_EQ(tools_.calls("reg.exe"), (Calls{{"query", "HKCR\\ms-windows-store"}}));
   EXPECT_EQ(tools_.calls("rundll32.exe"), (Calls{{"url.dll,FileProtocolHandler", kStoreLink}}));
 }
 
@@ -193,10 +194,12 @@ TEST_F(CodexWindowsTest, WithoutTheStoreTheWebPageOpensAndTheOpenerOutcomeIsIgno
   for (const auto& c : cases) {
     FakeTools tools;
     ScopedPath path(tools.dir().string());
-    if (c.reg_present) tools.add("reg", {.exit_code = c.reg_exit});
+    if (c.reg_present) tools.add("reg.exe", {.exit_code = c.reg_exit});
     if (c.opener_present) tools.add("rundll32.exe", {.exit_code = 1});
     RecordingChannel channel;
-    open_codex_store_page(env_, channel);
+    Env env = env_;
+    env.tools_dir = tools.dir().string();
+    open_codex_store_page(env, channel);
     EXPECT_EQ(channel.messages(), (std::vector<std::string>{kWebOpened})) << c.name;
     if (c.opener_present) {
       EXPECT_EQ(tools.calls("rundll32.exe"), (Calls{{"url.dll,FileProtocolHandler", kWebLink}})) << c.name;

@@ -1,9 +1,11 @@
 #include "installer/deeplink.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 
+#include "installer/ccswitch_bundle.h"
 #include "support/fake_tools.h"
 #include "support/recording_channel.h"
 
@@ -19,9 +21,14 @@ constexpr char kKey[] = "sk-Secret+Key/With=Padding";
 constexpr char kEncodedKey[] = "sk-Secret%2BKey%2FWith%3DPadding";
 constexpr char kEndpoint[] = "https://api.velora.example/v1";
 
-Env test_env(TargetOs os, std::vector<std::chrono::milliseconds>& sleeps) {
+// The CC Switch the macOS links go to, as if this run had installed and verified it.
+constexpr char kBundle[] = "/Applications/CC Switch.app";
+
+Env test_env(TargetOs os, std::vector<std::chrono::milliseconds>& sleeps,
+             const std::string& tools_dir = "") {
   Env env;
   env.os = os;
+  env.tools_dir = tools_dir;
   env.run_process = platform::run_process;
   env.sleep = [&sleeps](std::chrono::milliseconds d) { sleeps.push_back(d); };
   env.relay_name = "Velora";
@@ -77,6 +84,10 @@ TEST(BuildProviderDeeplink, LaysOutTheParametersInOrder) {
 
 class OpenTest : public ::testing::Test {
  protected:
+  void SetUp() override { remember_installed_ccswitch(kBundle); }
+  void TearDown() override { forget_installed_ccswitch(); }
+  Env env(TargetOs os) { return test_env(os, sleeps, tools.dir().string()); }
+
   FakeTools tools;
   ScopedPath path{tools.dir().string()};
   std::vector<std::chrono::milliseconds> sleeps;
@@ -87,13 +98,13 @@ TEST_F(OpenTest, HandsTheLinkToTheSystemOpener) {
   struct Case { TargetOs os; std::string program; std::vector<std::string> args; };
   const std::string url = claude_link();
   const Case cases[] = {
-      {TargetOs::macos, "open", {url}},
+      {TargetOs::macos, "open", {"-a", kBundle, url}},
       {TargetOs::windows, "rundll32.exe", {"url.dll,FileProtocolHandler", url}},
       {TargetOs::linux, "xdg-open", {url}},
   };
   for (const auto& c : cases) {
     tools.add(c.program, {.out = "noise"});
-    Status s = open_url(test_env(c.os, sleeps), url);
+    Status s = open_url(env(c.os), url);
     EXPECT_TRUE(s.ok()) << c.program;
     EXPECT_EQ(tools.calls(c.program), Calls{c.args});
   }
@@ -124,7 +135,7 @@ TEST_F(OpenTest, OpenerThatFindsNoHandlerIsAFailedImportWithItsMessage) {
     SCOPED_TRACE(c.program + " " + std::to_string(c.behavior.exit_code));
     RecordingChannel ch;
     tools.add(c.program, c.behavior);
-    const auto r = import_providers_via_deeplink(test_env(c.os, sleeps), kKey, kEndpoint, true,
+    const auto r = import_providers_via_deeplink(env(c.os), kKey, kEndpoint, true,
                                                  false, ch);
     if (c.reason.empty()) {
       EXPECT_TRUE(r.ok());
@@ -139,7 +150,7 @@ TEST_F(OpenTest, OpenerThatFindsNoHandlerIsAFailedImportWithItsMessage) {
 
 TEST_F(OpenTest, KeyQuotedDecodedByTheOpenerIsTakenOutOfTheMessage) {
   tools.add("open", {.exit_code = 1, .err = std::string("cannot open app=claude apiKey=") + kKey + "\n"});
-  const auto r = import_providers_via_deeplink(test_env(TargetOs::macos, sleeps), kKey, kEndpoint,
+  const auto r = import_providers_via_deeplink(env(TargetOs::macos), kKey, kEndpoint,
                                                false, false, channel);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message.find("Secret"), std::string::npos) << r.error().message;
@@ -148,29 +159,29 @@ TEST_F(OpenTest, KeyQuotedDecodedByTheOpenerIsTakenOutOfTheMessage) {
 
 TEST_F(OpenTest, ImportsClaudeAloneWhenCodexIsNotChosen) {
   tools.add("open");
-  const auto s = import_providers_via_deeplink(test_env(TargetOs::macos, sleeps), kKey, kEndpoint,
+  const auto s = import_providers_via_deeplink(env(TargetOs::macos), kKey, kEndpoint,
                                                false, false, channel);
   ASSERT_TRUE(s.ok());
   EXPECT_EQ(sleeps, (std::vector<std::chrono::milliseconds>{1s}));
   EXPECT_EQ(channel.messages(), (std::vector<std::string>{progress(40, "导入 Claude Code 供应商...")}));
-  EXPECT_EQ(tools.calls("open"), (Calls{{claude_link()}}));
+  EXPECT_EQ(tools.calls("open"), (Calls{{"-a", kBundle, claude_link()}}));
 }
 
 TEST_F(OpenTest, ImportsCodexSecondAfterTheLongerPause) {
   tools.add("open");
-  const auto s = import_providers_via_deeplink(test_env(TargetOs::macos, sleeps), kKey, kEndpoint,
+  const auto s = import_providers_via_deeplink(env(TargetOs::macos), kKey, kEndpoint,
                                                true, false, channel);
   ASSERT_TRUE(s.ok());
   EXPECT_EQ(sleeps, (std::vector<std::chrono::milliseconds>{1s, 2s}));
   EXPECT_EQ(channel.messages(), (std::vector<std::string>{progress(40, "导入 Claude Code 供应商..."),
                                                           progress(70, "导入 Codex 供应商...")}));
-  EXPECT_EQ(tools.calls("open"), (Calls{{claude_link()}, {codex_link()}}));
+  EXPECT_EQ(tools.calls("open"), (Calls{{"-a", kBundle, claude_link()}, {"-a", kBundle, codex_link()}}));
   for (const auto& m : channel.messages()) EXPECT_EQ(m.find("Secret"), std::string::npos);
 }
 
 TEST_F(OpenTest, ClaudeLinkThatCannotBeOpenedStopsBeforeTheCodexPause) {
   // No opener on PATH at all.
-  const auto s = import_providers_via_deeplink(test_env(TargetOs::macos, sleeps), kKey, kEndpoint,
+  const auto s = import_providers_via_deeplink(env(TargetOs::macos), kKey, kEndpoint,
                                                true, false, channel);
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error().message,
@@ -185,12 +196,45 @@ TEST_F(OpenTest, ClaudeLinkThatCannotBeOpenedStopsBeforeTheCodexPause) {
 TEST_F(OpenTest, CodexLinkThatCannotBeOpenedIsTheResult) {
   // The opener removes itself on its first call: the claude link goes out, the codex one cannot.
   tools.add("open", {.script = "rm -f \"$0\""});
-  const auto s = import_providers_via_deeplink(test_env(TargetOs::macos, sleeps), kKey, kEndpoint,
+  const auto s = import_providers_via_deeplink(env(TargetOs::macos), kKey, kEndpoint,
                                                true, false, channel);
   ASSERT_FALSE(s.ok());
   EXPECT_NE(s.error().message.find("No such file or directory"), std::string::npos);
-  EXPECT_EQ(tools.calls("open"), (Calls{{claude_link()}}));
+  EXPECT_EQ(tools.calls("open"), (Calls{{"-a", kBundle, claude_link()}}));
   EXPECT_EQ(channel.messages().size(), 2u);
+}
+
+TEST_F(OpenTest, MacLinksGoOnlyToACcSwitchThatPassesTheSignatureCheck) {
+  // Nothing installed in this run: the system folder is looked at first, then the user's;
+  // a bundle that fails the check (an impostor claiming ccswitch://) gets nothing, and with
+  // none left the import fails before any link is sent.
+  forget_installed_ccswitch();
+  testing::TempDir root;
+  Env e = env(TargetOs::macos);
+  e.applications = (root.path() / "Applications").string();
+  e.home = [h = (root.path() / "home").string()] { return std::optional<std::string>(h); };
+  const auto system_bundle = root.path() / "Applications" / "CC Switch.app";
+  const auto user_bundle = root.path() / "home" / "Applications" / "CC Switch.app";
+  std::filesystem::create_directories(system_bundle);
+  std::filesystem::create_directories(user_bundle);
+  tools.add("open");
+  // codesign refuses the system folder's bundle.
+  tools.add("codesign", {.script = "[ \"${@: -1}\" = " + testing::shell_quote(system_bundle.string()) +
+                                   " ] && { echo 'test requirement failed' >&2; exit 3; }; exit 0"});
+  ASSERT_TRUE(open_url(e, claude_link()).ok());
+  EXPECT_EQ(tools.calls("open"), (Calls{{"-a", user_bundle.string(), claude_link()}}));
+  const Calls checked = tools.calls("codesign");
+  ASSERT_EQ(checked.size(), 2u);
+  EXPECT_THAT(checked[0].at(3), ::testing::HasSubstr("identifier \"com.ccswitch.desktop\""));
+
+  tools.add("codesign", {.exit_code = 3, .err = "test requirement failed"});
+  const Status s = import_providers_via_deeplink(e, kKey, kEndpoint, true, channel);
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().message,
+            "未找到通过签名校验的 CC-switch（已在 /Applications 与 ~/Applications 中查找），"
+            "为保护你的 API Key，未发送导入请求。请先安装 CC-switch 后重试");
+  EXPECT_EQ(tools.calls("open").size(), 1u);  // nothing more was sent
+  EXPECT_EQ(s.error().message.find(kKey), std::string::npos);
 }
 
 }  // namespace

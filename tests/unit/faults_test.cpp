@@ -238,7 +238,8 @@ TEST_F(FaultRun, ChecksAnswerServerFaultsWithTheirOwnTexts) {
 }
 
 // A tool that writes megabytes to both outputs, the error output first, must not lock
-// up the runner (a runner reading one pipe to its end before the other would).
+// up the runner (a runner reading one pipe to its end before the other would); what is
+// kept of each stays within the cap and is marked as cut.
 TEST(FloodingTool, RunnerTakesMegabytesOnBothOutputsWithoutLockingUp) {
   constexpr std::size_t kMiB = 1024 * 1024;
   const std::string script =
@@ -247,9 +248,12 @@ TEST(FloodingTool, RunnerTakesMegabytesOnBothOutputsWithoutLockingUp) {
   auto captured = platform::run_process({"/bin/sh", {"-c", script}, true});
   ASSERT_TRUE(captured.ok()) << captured.error().message;
   EXPECT_EQ(captured->exit_code, 3);
-  EXPECT_EQ(captured->out.size(), 6 * kMiB);
-  EXPECT_EQ(captured->err.size(), 7 * kMiB);
+  EXPECT_EQ(captured->out.size(), platform::kMaxCapturedBytes);
+  EXPECT_EQ(captured->err.size(), platform::kMaxCapturedBytes);
+  EXPECT_TRUE(captured->out_cut && captured->err_cut);
+  EXPECT_LT(platform::kMaxCapturedBytes, 6 * kMiB);
   EXPECT_EQ(captured->out.find_first_not_of('o'), std::string::npos);
+  EXPECT_EQ(captured->err.find_first_not_of('e'), std::string::npos);
 
   // Not captured: the output goes nowhere and the call still returns.
   auto discarded = platform::run_process({"/bin/sh", {"-c", script}, false});

@@ -326,6 +326,38 @@ TEST(HttpClientTest, TrustsTheTestCaOnlyWhenGivenAsExtraCa) {
       << refused.error().message;
 }
 
+TEST(HttpClientTest, HttpsOnlyRequestRefusesAnHttpAddressAndADowngradingRedirect) {
+  // A source answering over https that sends the client on to plain http (where anyone on
+  // the path could swap the bytes) is refused when the request asks for https only; the
+  // plain server never hears from it. Without the flag the redirect is followed.
+  LoopbackServer plain(LoopbackServer::Scheme::http);
+  std::atomic<int> plain_hits{0};
+  plain.routes().Get("/image", [&](const httplib::Request&, httplib::Response& res) {
+    ++plain_hits;
+    res.set_content("swapped", "application/octet-stream");
+  });
+  plain.start();
+  LoopbackServer secure(LoopbackServer::Scheme::https);
+  secure.routes().Get("/image", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect(plain.base_url() + "/image", 302);
+  });
+  secure.start();
+  HttpClient client = make_client(10s, test::test_certificates().ca_file);
+
+  HttpRequest downgrade{secure.base_url() + "/image"};
+  downgrade.https_only = true;
+  auto refused = client.get_body(downgrade);
+  ASSERT_FALSE(refused.ok());
+  HttpRequest direct{plain.base_url() + "/image"};
+  direct.https_only = true;
+  EXPECT_FALSE(client.get_body(direct).ok());
+  EXPECT_EQ(plain_hits.load(), 0);
+
+  auto followed = client.get_body({secure.base_url() + "/image"});
+  ASSERT_TRUE(followed.ok()) << followed.error().message;
+  EXPECT_EQ(followed->second, "swapped");
+}
+
 TEST(HttpClientTest, CreateFailsForAnUnreadableExtraCa) {
   HttpClientOptions options;
   options.extra_ca_file = "/nonexistent/ca.pem";

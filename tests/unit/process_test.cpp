@@ -2,12 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <thread>
+
+#include "platform/program_search.h"
 
 #include "support/fake_tools.h"
 
@@ -94,16 +101,95 @@ TEST_F(ProcessTest, CapturesBothStreamsOnlyWhenAsked) {
   EXPECT_EQ(discarded->err, "");
 }
 
-TEST_F(ProcessTest, DrainsMegabytesOnBothStreamsWithoutDeadlock) {
+TEST_F(ProcessTest, DrainsMegabytesOnBothStreamsWithoutDeadlockKeepingTheCap) {
   // Each stream gets far more than a pipe holds, alternating, so reading one stream to
-  // its end before the other would block both processes for ever.
+  // its end before the other would block both processes for ever. What is kept stops at
+  // the cap, and the stream says so; a stream within the cap is whole and not marked.
   tools.add("tool", {.script = "for i in 1 2 3; do head -c 3000000 /dev/zero | tr '\\0' e >&2; "
                                "head -c 3000000 /dev/zero | tr '\\0' o; done"});
   auto r = run_process({.program = "tool", .args = {}, .capture_output = true});
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r->exit_code, 0);
-  EXPECT_EQ(r->out, std::string(9000000, 'o'));
-  EXPECT_EQ(r->err, std::string(9000000, 'e'));
+  EXPECT_EQ(r->out, std::string(kMaxCapturedBytes, 'o'));
+  EXPECT_EQ(r->err, std::string(kMaxCapturedBytes, 'e'));
+  EXPECT_TRUE(r->out_cut && r->err_cut);
+
+  tools.add("exact", {.script = "head -c 1048576 /dev/zero | tr '\\0' o; echo -n e >&2"});
+  r = run_process({.program = "exact", .args = {}, .capture_output = true});
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->out.size(), kMaxCapturedBytes);
+  EXPECT_FALSE(r->out_cut || r->err_cut);
+  EXPECT_EQ(r->err, "e");
+}
+
+TEST_F(ProcessTest, ChildPastItsTimeLimitIsKilledWithWhatItStarted) {
+  // A stuck tool (and a helper it left behind holding the output pipe) is ended at the
+  // limit; the outcome says so. Within its limit a tool is left alone.
+  tools.add("stuck", {.script = "sleep 30 & echo helper $! > \"$FAKE_DATA/helper\"; sleep 30"});
+  for (bool capture : {true, false}) {
+    const auto started = std::chrono::steady_clock::now();
+    auto r = run_process({.program = "stuck", .args = {}, .capture_output = capture,
+                          .time_limit = std::chrono::milliseconds(300)});
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    EXPECT_TRUE(r->timed_out) << capture;
+    EXPECT_EQ(r->exit_code, 128 + SIGKILL);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+    const std::string helper = testing::read_file(tools.data() / "helper");
+    ASSERT_EQ(helper.rfind("helper ", 0), 0u);
+    const pid_t helper_pid = std::stoi(helper.substr(7));
+    // Killed means gone or a zombie waiting for whoever inherited it.
+    auto running = [&] {
+      const std::string stat = testing::read_file("/proc/" + std::to_string(helper_pid) + "/stat");
+      const auto close = stat.rfind(')');
+      return close != std::string::npos && stat.size() > close + 2 && stat[close + 2] != 'Z';
+    };
+    for (int i = 0; i < 100 && running(); ++i) ::usleep(10000);
+    EXPECT_FALSE(running()) << "helper still running";
+  }
+  tools.add("quick", {.out = "done"});
+  auto r = run_process({.program = "quick", .args = {}, .capture_output = true,
+                        .time_limit = std::chrono::seconds(30)});
+  ASSERT_TRUE(r.ok());
+  EXPECT_FALSE(r->timed_out);
+  EXPECT_EQ(r->out, "done");
+}
+
+TEST_F(ProcessTest, ChildGetsOnlyTheStandardDescriptors) {
+  // A descriptor opened without close-on-exec (as a library on another thread may do
+  // for a socket) must not reach the child.
+  const int leaked = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(leaked, 0);
+  tools.add("fds", {.script = "ls /proc/self/fd | sort -n | tr '\\n' ' '"});
+  auto r = run_process({.program = "fds", .args = {}, .capture_output = true});
+  ::close(leaked);
+  ASSERT_TRUE(r.ok());
+  // 0-2, plus the one ls itself holds open on /proc/self/fd.
+  std::vector<int> fds;
+  std::istringstream in(r->out);
+  for (int fd; in >> fd;) fds.push_back(fd);
+  ASSERT_GE(fds.size(), 3u) << r->out;
+  EXPECT_EQ(std::vector<int>(fds.begin(), fds.begin() + 3), (std::vector<int>{0, 1, 2}));
+  EXPECT_LE(fds.size(), 4u) << r->out;
+}
+
+TEST(ProgramSearch, OnlyAbsolutePathFoldersAreSearched) {
+  // "" and "." and "bin" would mean the current folder: a program dropped there must not
+  // stand in for a system tool.
+  EXPECT_EQ(posix_program_candidates("codesign", ":.:bin:/usr/bin:/opt/x/:"),
+            (std::vector<std::string>{"/usr/bin/codesign", "/opt/x/codesign"}));
+  EXPECT_EQ(posix_program_candidates("./codesign", "/usr/bin"), (std::vector<std::string>{"./codesign"}));
+  EXPECT_TRUE(posix_program_candidates("tool", "").empty());
+
+  FakeTools tools;
+  tools.add("tool", {.out = "from the current folder"});
+  const auto cwd = std::filesystem::current_path();
+  std::filesystem::current_path(tools.dir());
+  for (const char* path : {"", ".", ":/nonexistent", "./"}) {
+    ScopedPath p(path);
+    auto r = run_process({.program = "tool", .args = {}, .capture_output = true});
+    EXPECT_FALSE(r.ok()) << "PATH=" << path;
+  }
+  std::filesystem::current_path(cwd);
 }
 
 TEST_F(ProcessTest, ChildStartsWithDefaultSignalsWhateverTheCallerSet) {

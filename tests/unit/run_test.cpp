@@ -131,7 +131,12 @@ class RunTest : public ::testing::Test {
 TEST_F(RunTest, BothComponentsOffStillImportsTheProviderThroughTheRealOpener) {
   FakeTools tools;
   tools.add("open");
+  tools.add("codesign");
   ScopedPath path(tools.dir().string());
+  // CC Switch installed earlier; its signature is checked before the link goes to it.
+  env.tools_dir = tools.dir().string();
+  env.applications = (tmp.path() / "Applications").string();
+  fs::create_directories(fs::path(env.applications) / "CC Switch.app");
   Status s = run_installation(env, inputs(false, false), channel, Tasks{});  // real import
   ASSERT_TRUE(s.ok()) << s.error().message;
   EXPECT_EQ(channel.messages(),
@@ -316,6 +321,45 @@ TEST_F(RunTest, TemporaryDirectoryThatCannotBeCreatedEndsTheRunWithTheSystemText
   EXPECT_EQ(s.error().message, "Not a directory");
   EXPECT_TRUE(channel.messages().empty());
   EXPECT_TRUE(called.empty());
+}
+
+TEST_F(RunTest, RunFolderSomeoneElseMadeFirstIsRefusedBeforeAnythingIsWritten) {
+  // Another local user made the fixed-name folder first: as a link to a folder of this
+  // user's (where the download would land), or as a folder others may write to (where a
+  // link named like the download could be planted). Neither is worked in, nor removed.
+  struct Case { const char* what; std::function<void(const fs::path&)> plant; };
+  const std::vector<Case> cases = {
+      {"a link", [this](const fs::path& dir) {
+         fs::create_directories(tmp.path() / "victim");
+         fs::create_directory_symlink(tmp.path() / "victim", dir);
+       }},
+      {"writable by others", [](const fs::path& dir) {
+         fs::create_directories(dir);
+         fs::permissions(dir, fs::perms::all, fs::perm_options::replace);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(env.system_temp);
+    fs::create_directories(env.system_temp);
+    c.plant(temp_dir());
+    called.clear();
+    Status s = run(inputs(false, true));
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error().message, "临时文件夹 " + temp_dir().string() +
+                                     " 不安全（它是链接、属于其他用户或可被其他用户写入），已停止安装。请删除该文件夹后重试");
+    EXPECT_TRUE(channel.messages().empty());
+    EXPECT_TRUE(called.empty());
+    EXPECT_TRUE(fs::exists(fs::symlink_status(temp_dir())));
+  }
+  EXPECT_TRUE(fs::is_empty(tmp.path() / "victim"));
+
+  // A run folder made by the run itself is this user's alone.
+  fs::remove_all(env.system_temp);
+  on_import = [&] {
+    EXPECT_EQ(fs::status(temp_dir()).permissions() & fs::perms::all, fs::perms::owner_all);
+  };
+  ASSERT_TRUE(run(inputs(false, true)).ok());
 }
 
 TEST_F(RunTest, UndeliverableRecordsDoNotChangeTheOutcome) {

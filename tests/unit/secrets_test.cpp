@@ -112,10 +112,10 @@ class SecretsTest : public ::testing::Test {
         return;
       }
       const json release = {{"assets", json::array({{{"name", "CC-Switch-v3.20.0-macOS.dmg"},
-                                                     {"browser_download_url", server_.base_url() + "/web/cc.dmg"}}})}};
+                                                     {"browser_download_url", server_.base_url() + "/web/owner/cc-switch/releases/download/v3.20.0/cc.dmg"}}})}};
       res.set_content(release.dump(), "application/json");
     });
-    routes.Get("/web/cc.dmg", [this](const httplib::Request&, httplib::Response& res) {
+    routes.Get("/web/owner/cc-switch/releases/download/v3.20.0/cc.dmg", [this](const httplib::Request&, httplib::Response& res) {
       if (download_ok_) res.set_content(std::string(4096, 'd'), "application/octet-stream");
       else res.status = 404;
     });
@@ -129,6 +129,7 @@ class SecretsTest : public ::testing::Test {
     ctx_.env = test::loopback_mac_env(tmp_.path(), server_.base_url());
     auto& env = ctx_.env;
     fs::create_directories(env.applications);
+    env.tools_dir = tools_.dir().string();
 
     tools_.add("hdiutil", {.script = R"(if [ "$1" = attach ]; then mkdir -p "$5/CC Switch.app"; fi)"});
     tools_.add("codesign");
@@ -219,15 +220,20 @@ TEST_F(SecretsTest, KeyAppearsOnlyInTheBearerHeaderAndTheDeepLinks) {
       for (const auto& a : args) EXPECT_EQ(a.find(kCanary), std::string::npos) << tool << " " << a;
     }
   }
-  // The opener also launched the installed application; only the links hold the key.
+  // The opener also launched the installed application; only the links hold the key,
+  // each addressed to that verified bundle ("-a <bundle> <link>").
   std::size_t links = 0;
   for (const auto& args : tools_.calls("open")) {
-    ASSERT_EQ(args.size(), 1u);
-    if (args[0].starts_with("ccswitch://v1/import?")) {
+    ASSERT_TRUE(args.size() == 1u || args.size() == 3u);
+    const std::string& last = args.back();
+    if (last.starts_with("ccswitch://v1/import?")) {
       ++links;
-      EXPECT_NE(args[0].find(std::string("&apiKey=") + installer::pct(kKey) + "&"), std::string::npos) << args[0];
+      ASSERT_EQ(args.size(), 3u);
+      EXPECT_EQ(args[0], "-a");
+      EXPECT_EQ(args[1].find(kCanary), std::string::npos) << args[1];
+      EXPECT_NE(last.find(std::string("&apiKey=") + installer::pct(kKey) + "&"), std::string::npos) << last;
     } else {
-      EXPECT_EQ(args[0].find(kCanary), std::string::npos) << args[0];
+      EXPECT_EQ(last.find(kCanary), std::string::npos) << last;
     }
   }
   EXPECT_GE(links, 2u);  // claude and codex of the successful run

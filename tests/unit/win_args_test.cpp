@@ -88,6 +88,10 @@ TEST(WindowsProgramSearch, LooksOnlyInPathFoldersWithExecutableExtensions) {
             (std::vector<std::string>{"C:\\a\\winget.exe"}));
   EXPECT_EQ(windows_program_candidates("sub/tool", "C:\\b"), (std::vector<std::string>{"sub/tool"}));
   EXPECT_TRUE(windows_program_candidates("reg", "").empty());
+  // "." or a folder relative to the current drive or folder would find a winget.com
+  // dropped in the current folder: such entries are skipped.
+  EXPECT_EQ(windows_program_candidates("winget", ".;tools;C:rel;\\rooted;\\\\?\\x;\\\\srv\\share\\bin"),
+            (std::vector<std::string>{"\\\\srv\\share\\bin\\winget.com", "\\\\srv\\share\\bin\\winget.exe"}));
 }
 
 TEST(Utf8Decoding, ReplacesEachMaximalIllFormedSubpartWithOneReplacementCharacter) {
