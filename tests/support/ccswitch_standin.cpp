@@ -69,8 +69,11 @@ CcSwitchStandIn::CcSwitchStandIn(const std::filesystem::path& home) {
 
 void CcSwitchStandIn::install(installer::Env& env) {
   env.run_process = [this](const platform::ProcessSpec& spec) -> Result<platform::ProcessOutcome> {
-    if (spec.program == "open" && spec.args.size() == 1 && spec.args[0].rfind("ccswitch://", 0) == 0) {
-      receive(spec.args[0]);
+    // The opener, by name or by path: `open <link>`, or `open -a <bundle> <link>`.
+    const bool opener = spec.program == "open" || spec.program.ends_with("/open");
+    if (opener && !spec.args.empty() && spec.args.back().rfind("ccswitch://", 0) == 0 &&
+        (spec.args.size() == 1 || (spec.args.size() == 3 && spec.args[0] == "-a"))) {
+      receive(spec.args.back());
       return platform::ProcessOutcome{};
     }
     return platform::run_process(spec);

@@ -228,7 +228,7 @@ TEST_F(OpenTest, MacLinksGoOnlyToACcSwitchThatPassesTheSignatureCheck) {
   EXPECT_THAT(checked[0].at(3), ::testing::HasSubstr("identifier \"com.ccswitch.desktop\""));
 
   tools.add("codesign", {.exit_code = 3, .err = "test requirement failed"});
-  const Status s = import_providers_via_deeplink(e, kKey, kEndpoint, true, channel);
+  const auto s = import_providers_via_deeplink(e, kKey, kEndpoint, true, false, channel);
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error().message,
             "未找到通过签名校验的 CC-switch（已在 /Applications 与 ~/Applications 中查找），"

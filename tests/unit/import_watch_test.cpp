@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "installer/ccswitch_bundle.h"
 #include "installer/deeplink.h"
 #include "support/ccswitch_standin.h"
 #include "support/fake_tools.h"
@@ -37,7 +38,10 @@ struct Rig {
     env.relay_homepage = "https://api.velora.example";
     env.home = [h = home.path().string()] { return std::optional<std::string>(h); };
     cc.install(env);
+    // As if this run had installed and verified CC Switch: the macOS links go to it.
+    remember_installed_ccswitch("/Applications/CC Switch.app");
   }
+  ~Rig() { forget_installed_ccswitch(); }
 
   Result<ImportOutcome> import(bool codex, bool just_started = false) {
     return import_providers_via_deeplink(env, kKey, kEndpoint, codex, just_started, channel);
