@@ -248,7 +248,7 @@ std::optional<std::string> resolve_program(const std::string& program) {
 // close-on-exec (a socket of a request running on another thread, for instance). macOS
 // gets the same from POSIX_SPAWN_CLOEXEC_DEFAULT in SpawnAttr.
 int add_close_others(posix_spawn_file_actions_t* actions) {
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+#if !defined(__APPLE__) && defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
   return ::posix_spawn_file_actions_addclosefrom_np(actions, STDERR_FILENO + 1);
 #else
   (void)actions;
