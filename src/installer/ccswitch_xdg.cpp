@@ -1,6 +1,5 @@
 #include "installer/ccswitch_xdg.h"
 
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -12,6 +11,7 @@
 #include "installer/ccswitch_install.h"
 #include "installer/report.h"
 #include "platform/fs.h"
+#include "platform/sha256.h"
 
 namespace tessary::installer {
 namespace fs = platform::fs;
@@ -28,10 +28,6 @@ struct FileCloser {
   }
 };
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
-
-struct DigestFree {
-  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-};
 
 std::string errno_text(int err) { return std::generic_category().message(err != 0 ? err : EIO); }
 
@@ -64,29 +60,26 @@ Status copy_new(const std::string& from, const std::string& to) {
 Status digest_of(const std::string& path, std::string& hex, std::string& head) {
   FilePtr in(std::fopen(path.c_str(), "rb"));
   if (!in) return make_error(errno_text(errno));
-  std::unique_ptr<EVP_MD_CTX, DigestFree> ctx(EVP_MD_CTX_new());
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
-    return make_error("SHA-256 初始化失败");
-  }
+  auto digest = platform::Sha256::create();
+  if (!digest) return make_error("SHA-256 初始化失败");
   char buf[64 * 1024];
   head.clear();
   for (;;) {
     const std::size_t n = std::fread(buf, 1, sizeof buf, in.get());
     if (head.size() < 16) head.append(buf, std::min<std::size_t>(n, 16 - head.size()));
-    if (n > 0 && EVP_DigestUpdate(ctx.get(), buf, n) != 1) return make_error("SHA-256 计算失败");
+    if (n > 0 && !digest->update(std::string_view(buf, n)).ok()) return make_error("SHA-256 计算失败");
     if (n < sizeof buf) {
       if (std::ferror(in.get())) return make_error(errno_text(errno));
       break;
     }
   }
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned len = 0;
-  if (EVP_DigestFinal_ex(ctx.get(), md, &len) != 1) return make_error("SHA-256 计算失败");
+  const auto md = digest->finish();
+  if (!md) return make_error("SHA-256 计算失败");
   static constexpr char digits[] = "0123456789abcdef";
   hex.clear();
-  for (unsigned i = 0; i < len; ++i) {
-    hex += digits[md[i] >> 4];
-    hex += digits[md[i] & 0x0f];
+  for (const unsigned char byte : *md) {
+    hex += digits[byte >> 4];
+    hex += digits[byte & 0x0f];
   }
   return {};
 }
