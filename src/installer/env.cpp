@@ -14,11 +14,12 @@
 namespace tessary::installer {
 
 std::string tool_path(const Env& env, std::string_view name) {
-  if (!env.tools_dir.empty()) return platform::fs::join(env.tools_dir, name);
   switch (env.os) {
     case TargetOs::macos:
+      if (!env.tools_dir.empty()) return platform::fs::join(env.tools_dir, name);
       return (name == "cp" ? "/bin/" : "/usr/bin/") + std::string(name);
     case TargetOs::windows:
+      if (!env.tools_dir.empty()) return platform::fs::join(env.tools_dir, name);
       if (!env.windows_system_dir.empty()) return platform::fs::join(env.windows_system_dir, name);
       break;
     case TargetOs::linux:

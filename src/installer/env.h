@@ -76,9 +76,9 @@ struct Env {
 
 
 // The program to start for OS tool `name` ("hdiutil", "codesign", "cp", "xattr", "open",
-// "reg.exe", "rundll32.exe", "xdg-open"): inside env.tools_dir when set; else on macOS
-// /usr/bin/<name> (/bin/cp), on Windows <system folder>\<name>; anything else by name,
-// found in the absolute PATH folders only.
+// "reg.exe", "rundll32.exe", "xdg-open"): on macOS and Windows inside env.tools_dir when
+// set, else /usr/bin/<name> (/bin/cp) or <system folder>\<name>; on Linux by name, found
+// in the absolute PATH folders only (as xdg-mime and the desktop tools are).
 std::string tool_path(const Env& env, std::string_view name);
 
 // "<tool> 在 <n> 秒内没有结束，已被终止": a tool ended at its time limit.
