@@ -633,7 +633,9 @@ class Suite:
         app.s.find(css="button.log-head").click()
         app.s.js(WATCH_PROGRESS)
         state = self.wait_completion(app)
-        app.text_shown("所有组件已安装，Velora 已导入 CC-switch")
+        # The stand-in keeps no provider store, so the import cannot be confirmed: the
+        # completion screen says so instead of 所有组件已安装.
+        app.text_shown("还有步骤需要您完成，请查看下方各项")
         app.shot("13-completion-linux")
 
         data, appimage, entry = self.linux_paths(app)
@@ -654,6 +656,9 @@ class Suite:
             "CC-switch 安装完成",
             "正在把 Velora 导入 CC-switch（会唤起 CC-switch 窗口）...",
             "导入 Claude Code 供应商...",
+            "请在 CC-switch 中确认导入 Claude Code 供应商（Velora）",
+            # CC Switch was started just before and keeps no store here: sent once more.
+            "CC-switch 刚刚启动，可能没有收到导入请求，已重新发送 Claude Code 导入请求",
             "已发送导入请求，请在弹出的 CC-switch 中确认",
             "正在清理临时文件...",
             "临时文件清理完成",
@@ -680,8 +685,8 @@ class Suite:
         calls = app.fakes.calls("cc-switch")
         self.expect("CC Switch started from its installed path (no arguments)", [] in calls, calls)
         links = [c for c in calls if c]
-        self.equal("the stand-in received the claude link, key and endpoint intact",
-                   links, [[deeplink(st, "claude", ACCEPTED_KEY)]])
+        self.equal("the stand-in received the claude link (sent again after the start), key and endpoint intact",
+                   links, [[deeplink(st, "claude", ACCEPTED_KEY)], [deeplink(st, "claude", ACCEPTED_KEY)]])
         probe = "ccswitch://v1/import?resource=provider&app=probe"
         status, _ = app.tool("xdg-open", probe)
         self.expect("xdg-open ccswitch://… reaches the stand-in",
