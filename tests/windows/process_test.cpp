@@ -54,13 +54,16 @@ TEST(ProcessWin, ArgumentsSurviveTheRoundTripThroughCommandLineToArgvW) {
 
 TEST(ProcessWin, BothPipesAreDrainedAtOnce) {
   // Far more than a pipe buffer on each stream: a runner reading one pipe after the other
-  // would wait forever for a child blocked on the other.
+  // would wait forever for a child blocked on the other. What is kept is capped, the rest
+  // read and dropped, and the cut is marked.
   constexpr std::size_t kSize = 3 * 1024 * 1024 + 123;
   const auto outcome = run_fake({"flood", std::to_string(kSize)});
   ASSERT_TRUE(outcome.ok()) << outcome.error().message;
   EXPECT_EQ(outcome->exit_code, 0);
-  EXPECT_EQ(outcome->out, std::string(kSize, 'o'));
-  EXPECT_EQ(outcome->err, std::string(kSize, 'e'));
+  EXPECT_EQ(outcome->out, std::string(platform::kMaxCapturedBytes, 'o'));
+  EXPECT_EQ(outcome->err, std::string(platform::kMaxCapturedBytes, 'e'));
+  EXPECT_TRUE(outcome->out_cut);
+  EXPECT_TRUE(outcome->err_cut);
 }
 
 TEST(ProcessWin, ExitCodesComeBackAsTheyAre) {
