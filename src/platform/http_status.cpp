@@ -1,4 +1,5 @@
-// The error text of an HTTP error status, shared by every HttpClient back end.
+// What every HttpClient back end shares: the error text of an HTTP error status, and the
+// two shorthands over get().
 #include <string>
 
 #include "platform/http.h"
@@ -64,6 +65,23 @@ std::string HttpClient::status_error_text(long status, std::string_view url) {
   text += url;
   text += ")";
   return text;
+}
+
+// The two shorthands over get(), the same for every backend.
+Result<HttpHead> HttpClient::get_status(const HttpRequest& request) const {
+  return get(request, [](const HttpHead&) { return false; }, nullptr);
+}
+
+Result<std::pair<HttpHead, std::string>> HttpClient::get_body(const HttpRequest& request) const {
+  std::string body;
+  auto head = get(
+      request, [](const HttpHead&) { return true; },
+      [&body](std::string_view chunk) -> Status {
+        body.append(chunk);
+        return {};
+      });
+  if (!head.ok()) return head.error();
+  return std::pair<HttpHead, std::string>{head.value(), std::move(body)};
 }
 
 }  // namespace tessary::platform

@@ -314,20 +314,4 @@ Result<HttpHead> HttpClient::get(const HttpRequest& request, const HeadHandler& 
   }
 }
 
-Result<HttpHead> HttpClient::get_status(const HttpRequest& request) const {
-  return get(request, [](const HttpHead&) { return false; }, nullptr);
-}
-
-Result<std::pair<HttpHead, std::string>> HttpClient::get_body(const HttpRequest& request) const {
-  std::string body;
-  auto head = get(
-      request, [](const HttpHead&) { return true; },
-      [&body](std::string_view chunk) -> Status {
-        body.append(chunk);
-        return {};
-      });
-  if (!head.ok()) return head.error();
-  return std::pair<HttpHead, std::string>{head.value(), std::move(body)};
-}
-
 }  // namespace tessary::platform
