@@ -1,6 +1,12 @@
 #include "support/fake_tools.h"
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+#ifdef __linux__
+#include <linux/fs.h>
+#endif
 #include <unistd.h>
 
 #include <cstdlib>
@@ -114,6 +120,25 @@ ScopedPath::ScopedPath(const std::string& value) {
 ScopedPath::~ScopedPath() {
   if (old_) ::setenv("PATH", old_->c_str(), 1);
   else ::unsetenv("PATH");
+}
+
+bool set_immutable(const fs::path& file, bool on) {
+#ifdef __linux__
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  if (ok) {
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  ::close(fd);
+  return ok;
+#else
+  (void)file;
+  (void)on;
+  return false;
+#endif
 }
 
 }  // namespace tessary::testing

@@ -87,4 +87,8 @@ std::string shell_quote(const std::string& text);
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& content);
 
+// Sets or clears the immutable attribute (Linux), which even root cannot delete or write
+// past; false where this file system or user cannot.
+bool set_immutable(const std::filesystem::path& file, bool on);
+
 }  // namespace tessary::testing

@@ -11,10 +11,6 @@
 
 #include <fcntl.h>
 #include <unistd.h>
-#ifdef __linux__
-#include <linux/fs.h>
-#include <sys/ioctl.h>
-#endif
 
 #include "installer/ccswitch_bundle.h"
 #include "platform/process.h"
@@ -391,38 +387,17 @@ TEST(CcswitchInstall, CopyFailingVerificationAtItsDestinationIsRemovedAndNeverLa
   EXPECT_FALSE(verified_ccswitch_bundle(rig.env).ok());
 }
 
-// Makes `file` impossible to delete (the immutable attribute binds even root); false when
-// this file system or user cannot.
-bool lock_file(const fs::path& file, bool on) {
-#ifdef __linux__
-  const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  int flags = 0;
-  bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-  if (ok) {
-    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-    ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-  }
-  ::close(fd);
-  return ok;
-#else
-  (void)file;
-  (void)on;
-  return false;
-#endif
-}
-
 TEST(CcswitchInstall, EarlierCopyThatCannotBeRemovedEndsTheStepBeforeAnyCopy) {
   // Half of the old bundle would stay and the new one be copied into it: the step ends
   // instead, with the old copy's path and the system's reason, and nothing is copied.
   Rig rig;
   const fs::path old = fs::path(rig.env.applications) / "CC Switch.app";
   Rig::put(old / "Contents" / "Info.plist", "old");
-  if (!lock_file(old / "Contents" / "Info.plist", true)) {
+  if (!testing::set_immutable(old / "Contents" / "Info.plist", true)) {
     GTEST_SKIP() << "this file system or user cannot set the immutable attribute";
   }
   const auto st = rig.install();
-  lock_file(old / "Contents" / "Info.plist", false);
+  testing::set_immutable(old / "Contents" / "Info.plist", false);
   ASSERT_FALSE(st.ok());
   EXPECT_THAT(st.error().message, ::testing::StartsWith("无法移除旧版 CC-switch（" + old.string() + "）："));
   EXPECT_THAT(rig.tools.calls("cp"), IsEmpty());

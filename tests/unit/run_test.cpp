@@ -1,11 +1,7 @@
 #include "installer/run.h"
 
 #include <fcntl.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
-#ifdef __linux__
-#include <linux/fs.h>
-#endif
 
 #include <gtest/gtest.h>
 
@@ -47,26 +43,6 @@ const std::string kCcSkipped = rec("ccswitch", "completed", 100,
 const std::string kCodexTick = rec("codex", "running", 50, "stand-in codex");
 const std::string kCcTick = rec("ccswitch", "running", 90, "stand-in download");
 const std::string kImportTick = rec("config", "running", 40, "stand-in import");
-
-// Sets or clears the immutable attribute, which even root cannot delete past.
-bool set_immutable(const fs::path& file, bool on) {
-#ifdef __linux__
-  int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  int flags = 0;
-  bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-  if (ok) {
-    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-    ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-  }
-  ::close(fd);
-  return ok;
-#else
-  (void)file;
-  (void)on;
-  return false;
-#endif
-}
 
 class RunTest : public ::testing::Test {
  protected:
@@ -279,10 +255,10 @@ TEST_F(RunTest, FailedRemovalIsReportedButDoesNotFailTheRun) {
   const fs::path pinned = temp_dir() / "pinned";
   on_import = [&] {
     testing::write_file(pinned, "x");
-    locked = set_immutable(pinned, true);
+    locked = testing::set_immutable(pinned, true);
   };
   Status s = run(inputs(false, false));
-  if (locked) set_immutable(pinned, false);
+  if (locked) testing::set_immutable(pinned, false);
   if (!locked) GTEST_SKIP() << "this file system or user cannot set the immutable attribute";
   ASSERT_TRUE(s.ok());
   EXPECT_EQ(channel.messages(),
