@@ -61,34 +61,28 @@ add_custom_command(
   COMMENT "Embedding the front-end"
   VERBATIM)
 
-# ---- the shell backend of this OS ----
+# ---- the shell backend of this OS, and the composition root ----
 if(APPLE)
-  file(GLOB _backend_sources CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/src/shell/cocoa/*.mm"
-       "${CMAKE_SOURCE_DIR}/src/shell/cocoa/*.cpp")
-  add_library(tessary_shell_backend STATIC ${_backend_sources})
-  target_link_libraries(tessary_shell_backend PUBLIC tessary_shell_core "-framework Cocoa" "-framework WebKit")
+  tessary_layer(shell_backend DIR shell/cocoa USES shell platform LINK "-framework Cocoa" "-framework WebKit")
 elseif(WIN32)
   include("${CMAKE_CURRENT_LIST_DIR}/webview2.cmake")
-  file(GLOB _backend_sources CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/src/shell/webview2/*.cpp")
-  add_library(tessary_shell_backend STATIC ${_backend_sources})
+  tessary_layer(shell_backend DIR shell/webview2 USES shell platform LINK shlwapi shell32 ole32 user32)
   target_include_directories(tessary_shell_backend SYSTEM PRIVATE "${TESSARY_WEBVIEW2_INCLUDE}"
                              "${CMAKE_SOURCE_DIR}/src/shell/webview2/compat")
   target_compile_definitions(tessary_shell_backend PRIVATE
                              TESSARY_WEBVIEW2_TARGET_VERSION=L"${TESSARY_WEBVIEW2_TARGET_VERSION}")
-  target_link_libraries(tessary_shell_backend PUBLIC tessary_shell_core shlwapi shell32 ole32 user32)
 else()
   pkg_check_modules(WEBKITGTK REQUIRED IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.0)
-  file(GLOB _backend_sources CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/src/shell/gtk/*.cpp")
-  add_library(tessary_shell_backend STATIC ${_backend_sources})
-  target_link_libraries(tessary_shell_backend PUBLIC tessary_shell_core PkgConfig::WEBKITGTK)
+  tessary_layer(shell_backend DIR shell/gtk USES shell platform LINK PkgConfig::WEBKITGTK)
 endif()
-target_compile_options(tessary_shell_backend PRIVATE ${TESSARY_WARNINGS})
+# run(): wires the real environment, the command handler and the window. Only the
+# executable links it.
+tessary_layer(app DIR app USES commands shell_backend)
 
 # ---- the executable ----
 add_executable(tessary-installer "${CMAKE_SOURCE_DIR}/src/main.cpp" "${_asset_table}")
 target_include_directories(tessary-installer PRIVATE "${CMAKE_SOURCE_DIR}/src" "${TESSARY_GENERATED_DIR}")
-# run() lives in tessary_core and needs the shell; the shell needs tessary_core again.
-target_link_libraries(tessary-installer PRIVATE tessary_core tessary_shell_backend tessary_shell_core tessary_core)
+target_link_libraries(tessary-installer PRIVATE tessary_app)
 if(WIN32)
   # A window program (no console) with its icon, manifest and version; the C and C++
   # runtimes linked in, so the only file beside it is WebView2Loader.dll.
@@ -107,9 +101,6 @@ else()
 endif()
 if(NOT APPLE AND NOT WIN32)
   # Unused code and data stay out of the executable.
-  target_compile_options(tessary_core PRIVATE -ffunction-sections -fdata-sections)
-  target_compile_options(tessary_shell_core PRIVATE -ffunction-sections -fdata-sections)
-  target_compile_options(tessary_shell_backend PRIVATE -ffunction-sections -fdata-sections)
   target_link_options(tessary-installer PRIVATE -Wl,--gc-sections)
 endif()
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "fuzz_util.h"
-#include "lib/channel.h"
+#include "base/channel.h"
 
 using namespace tessary;
 

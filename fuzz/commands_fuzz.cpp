@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fuzz_util.h"
-#include "lib/commands.h"
+#include "commands/commands.h"
 
 using namespace tessary;
 using nlohmann::json;

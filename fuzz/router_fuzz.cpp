@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fuzz_util.h"
-#include "lib/commands.h"
+#include "commands/commands.h"
 #include "shell/router.h"
 
 using namespace tessary;
@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   };
   shell::RouterOptions options;
   options.token = kToken;
-  options.title = "Tessary 安装程序";
+  options.window.title = "Tessary 安装程序";
   shell::Router router(window, commands, nullptr, options);
 
   int answers = 0;

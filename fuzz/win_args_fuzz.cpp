@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "fuzz_util.h"
+#include "base/utf8.h"
 #include "platform/win_args.h"
 
 using namespace tessary;
@@ -80,10 +81,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size > 4096) return 0;
   // The UTF-8 / UTF-16 conversions at the edge of the wide-character API: any bytes come
   // out as well-formed UTF-8 that survives the trip through UTF-16 unchanged.
-  const std::string valid = platform::to_valid_utf8(fuzz::as_text(data, size));
-  FUZZ_CHECK(platform::to_valid_utf8(valid) == valid);
-  FUZZ_CHECK(platform::utf16_to_utf8(platform::utf8_to_utf16(fuzz::as_text(data, size))) == valid);
-  FUZZ_CHECK(platform::encode_utf8(platform::decode_utf8(valid)) == valid);
+  const std::string valid = to_valid_utf8(fuzz::as_text(data, size));
+  FUZZ_CHECK(to_valid_utf8(valid) == valid);
+  FUZZ_CHECK(utf16_to_utf8(utf8_to_utf16(fuzz::as_text(data, size))) == valid);
+  FUZZ_CHECK(encode_utf8(decode_utf8(valid)) == valid);
 
   auto fields = fuzz::split(fuzz::as_text(data, size), '\0');
   const std::string program = fields.front();

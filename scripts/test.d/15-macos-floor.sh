@@ -39,7 +39,7 @@ cmake -S . -B "$out/settings" -DTESSARY_TARGET_OS=macos -DTESSARY_BUILD_APP=OFF 
 #    _linux files), less the Apple SDK files.
 mapfile -t sdk_files < <(grep -Ev '^[[:space:]]*(#|$)' tests/macos-floor/apple-sdk-files.txt)
 sources=()
-for f in src/main.cpp src/platform/*.cpp src/lib/*.cpp src/system/*.cpp src/installer/*.cpp \
+for f in src/main.cpp src/base/*.cpp src/platform/*.cpp src/system/*.cpp src/installer/*.cpp src/commands/*.cpp src/app/*.cpp \
   src/shell/*.cpp src/shell/cocoa/*.cpp tools/embed_assets.cpp; do
   [[ -e $f ]] || continue
   case "${f##*/}" in *_win.cpp | *_linux.cpp) continue ;; esac

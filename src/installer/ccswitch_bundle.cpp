@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/utf8.h"
 #include "installer/ccswitch_install.h"
 #include "platform/fs.h"
 
@@ -30,7 +31,7 @@ Status verify_ccswitch_signature(const Env& env, const std::string& bundle) {
   auto verified = env.run_process(spec);
   if (!verified.ok()) return make_error(verified.error().message);
   if (verified->timed_out) return make_error(tool_timeout_text("codesign", env.tool_time_limit));
-  if (verified->exit_code != 0) return make_error(utf8_lossy(verified->err));
+  if (verified->exit_code != 0) return make_error(to_valid_utf8(verified->err));
   return {};
 }
 

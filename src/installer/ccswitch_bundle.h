@@ -8,7 +8,7 @@
 #include <string>
 
 #include "installer/env.h"
-#include "lib/result.h"
+#include "base/result.h"
 
 namespace tessary::installer {
 

@@ -17,7 +17,6 @@ namespace tessary::installer {
 namespace {
 
 constexpr std::string_view kTask = "ccswitch";
-constexpr std::string_view kRunning = "running";
 constexpr const char* kImageName = "cc-switch.dmg";
 constexpr const char* kAppImageName = "cc-switch.AppImage";
 // A release document is a few hundred KiB at most; it is held in memory whole, so a source
@@ -327,7 +326,7 @@ Status download_file(const platform::HttpClient& client, const std::string& url,
           return make_error("SHA-256 计算失败");
         }
         written += chunk.size();
-        if (total > 0) report(channel, task_id, kRunning, download_percent(written, total), std::nullopt);
+        if (total > 0) report(channel, task_id, TaskStatus::running, download_percent(written, total), std::nullopt);
         return {};
       });
   if (!head.ok()) return head.error();
@@ -346,21 +345,21 @@ Status download_file(const platform::HttpClient& client, const std::string& url,
     }
   }
   partial.keep();
-  report(channel, task_id, kRunning, 90, "下载完成：" + megabytes_text(written) + " MB");
+  report(channel, task_id, TaskStatus::running, 90, "下载完成：" + megabytes_text(written) + " MB");
   return {};
 }
 
 Status download_and_install_ccswitch(const Env& env, const platform::HttpClient& client,
                                      const std::string& temp_dir, Channel& channel) {
-  report(channel, kTask, kRunning, 0, "正在获取 CC-switch 最新版本...");
+  report(channel, kTask, TaskStatus::running, 0, "正在获取 CC-switch 最新版本...");
   std::string source;
   std::optional<std::string> sha256;
   if (auto asset = resolve_ccswitch_asset(env, client); asset.ok()) {
-    report(channel, kTask, kRunning, 0, "最新版本资源：" + asset->name);
+    report(channel, kTask, TaskStatus::running, 0, "最新版本资源：" + asset->name);
     source = asset->url;
     sha256 = asset->sha256;
   } else {
-    report(channel, kTask, kRunning, 0,
+    report(channel, kTask, TaskStatus::running, 0,
            "获取最新版失败（" + asset.error().message + "），回退到内置版本 " + env.fallback_version);
     source = get_ccswitch_fallback_url(env);
     if (!env.fallback_sha256.empty()) sha256 = env.fallback_sha256;
@@ -380,7 +379,7 @@ Status download_and_install_ccswitch(const Env& env, const platform::HttpClient&
   bool downloaded = false;
   for (std::size_t i = 0; i < n; ++i) {
     const std::string host = host_of(candidates[i]);
-    report(channel, kTask, kRunning, 0,
+    report(channel, kTask, TaskStatus::running, 0,
            "尝试下载源 " + std::to_string(i + 1) + "/" + std::to_string(n) + "：" + host);
     auto st = download_file(client, candidates[i], dest, kTask, channel, sha256, rules);
     if (st.ok()) {
@@ -388,7 +387,7 @@ Status download_and_install_ccswitch(const Env& env, const platform::HttpClient&
       break;
     }
     last_error = st.error().message;
-    report(channel, kTask, kRunning, 0, "源 " + host + " 失败，换下一个…");
+    report(channel, kTask, TaskStatus::running, 0, "源 " + host + " 失败，换下一个…");
   }
   if (!downloaded) {
     return make_error("CC-switch 下载失败（已尝试 " + std::to_string(n) + " 个源）。最后错误：" +

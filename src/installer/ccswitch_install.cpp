@@ -4,10 +4,11 @@
 #include <optional>
 #include <vector>
 
+#include "base/plist.h"
+#include "base/utf8.h"
 #include "installer/ccswitch_bundle.h"
 #include "installer/private_dir.h"
 #include "installer/report.h"
-#include "lib/plist.h"
 #include "platform/fs.h"
 
 namespace tessary::installer {
@@ -16,54 +17,6 @@ namespace fs = platform::fs;
 namespace {
 
 constexpr std::string_view kTask = "ccswitch";
-constexpr std::string_view kRunning = "running";
-
-// Length of the valid UTF-8 sequence at the start of `s`, or of its longest invalid
-// prefix (at least 1) with `valid` false — the unit that one U+FFFD replaces.
-std::size_t utf8_unit(std::string_view s, bool& valid) {
-  const auto b0 = static_cast<unsigned char>(s[0]);
-  valid = true;
-  if (b0 < 0x80) return 1;
-  std::size_t need = 0;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (b0 >= 0xC2 && b0 <= 0xDF) need = 1;
-  else if (b0 == 0xE0) need = 2, lo = 0xA0;
-  else if (b0 >= 0xE1 && b0 <= 0xEC) need = 2;
-  else if (b0 == 0xED) need = 2, hi = 0x9F;
-  else if (b0 >= 0xEE && b0 <= 0xEF) need = 2;
-  else if (b0 == 0xF0) need = 3, lo = 0x90;
-  else if (b0 >= 0xF1 && b0 <= 0xF3) need = 3;
-  else if (b0 == 0xF4) need = 3, hi = 0x8F;
-  else {
-    valid = false;
-    return 1;
-  }
-  std::size_t i = 1;
-  for (; i <= need; ++i) {
-    if (i >= s.size()) break;
-    const auto b = static_cast<unsigned char>(s[i]);
-    const unsigned char l = i == 1 ? lo : 0x80;
-    const unsigned char h = i == 1 ? hi : 0xBF;
-    if (b < l || b > h) break;
-  }
-  if (i <= need) valid = false;
-  return i;
-}
-
-bool is_utf8(std::string_view s) {
-  while (!s.empty()) {
-    bool valid = false;
-    s.remove_prefix(utf8_unit(s, valid));
-    if (!valid) return false;
-  }
-  return true;
-}
-
-// The path as UTF-8 text, or nothing when it is not valid UTF-8.
-std::optional<std::string> path_text(const std::string& p) {
-  if (!is_utf8(p)) return std::nullopt;
-  return p;
-}
 
 // "CC Switch.app" → "app"; ".app" and "Tool" have none.
 bool has_app_extension(const std::string& file_name) {
@@ -155,12 +108,11 @@ Result<std::string> install_from_volume(const Env& env, const std::string& mount
   const std::string bundle = fs::join(mount_point, name);
 
   if (name.empty()) return make_error("无法取得 .app 名称");
-  const auto bundle_text = path_text(bundle);
-  if (!bundle_text) return make_error(".app 路径非法");
+  if (!is_valid_utf8(bundle)) return make_error(".app 路径非法");
 
   // The image came through third-party mirrors and the copy is freed from quarantine
   // and launched: only CC Switch, signed through Developer ID, goes any further.
-  if (Status verified = verify_ccswitch_signature(env, *bundle_text); !verified) {
+  if (Status verified = verify_ccswitch_signature(env, bundle); !verified) {
     return make_error("CC-switch 安装包签名校验失败：" + verified.error().message);
   }
   if (Status runs_here = check_minimum_system(env, bundle); !runs_here) return runs_here.error();
@@ -168,7 +120,7 @@ Result<std::string> install_from_volume(const Env& env, const std::string& mount
   std::string folder = env.applications;
   std::string target = fs::join(env.applications, name);
   if (Status removed = remove_earlier_copy(target); !removed) return removed.error();
-  auto system_copy = env.run_process(tool(env, "cp", {"-R", *bundle_text, env.applications + "/"}));
+  auto system_copy = env.run_process(tool(env, "cp", {"-R", bundle, env.applications + "/"}));
   if (!system_copy.ok() || system_copy->exit_code != 0 || system_copy->timed_out) {
     const auto home = env.home ? env.home() : std::nullopt;
     if (!home) return make_error("无法定位主目录");
@@ -176,10 +128,9 @@ Result<std::string> install_from_volume(const Env& env, const std::string& mount
     if (Status made = fs::make_directories(user_apps); !made) return made.error();
     folder = user_apps;
     target = fs::join(user_apps, name);
-    const auto user_apps_text = path_text(user_apps);
-    if (!user_apps_text) return make_error("路径非法");
+    if (!is_valid_utf8(user_apps)) return make_error("路径非法");
     if (Status removed = remove_earlier_copy(target); !removed) return removed.error();
-    auto user_copy = env.run_process(tool(env, "cp", {"-R", *bundle_text, *user_apps_text}));
+    auto user_copy = env.run_process(tool(env, "cp", {"-R", bundle, user_apps}));
     if (!user_copy.ok()) return user_copy.error().wrap("拷贝 .app 失败");
     if (user_copy->timed_out) return make_error("拷贝 .app 失败：" + tool_timeout_text("cp", env.tool_time_limit));
     if (user_copy->exit_code != 0) {
@@ -187,12 +138,11 @@ Result<std::string> install_from_volume(const Env& env, const std::string& mount
     }
   }
 
-  const auto target_text = path_text(target);
-  if (!target_text) return make_error(".app 路径非法");
-  if (Status verified = verify_copy(env, *target_text); !verified) return verified.error();
-  remember_installed_ccswitch(*target_text);
-  run_ignored(env, tool(env, "xattr", {"-dr", "com.apple.quarantine", *target_text}));
-  run_ignored(env, tool(env, "open", {*target_text}, false, env.quick_tool_time_limit));
+  if (!is_valid_utf8(target)) return make_error(".app 路径非法");
+  if (Status verified = verify_copy(env, target); !verified) return verified.error();
+  remember_installed_ccswitch(target);
+  run_ignored(env, tool(env, "xattr", {"-dr", "com.apple.quarantine", target}));
+  run_ignored(env, tool(env, "open", {target}, false, env.quick_tool_time_limit));
   return folder;
 }
 
@@ -215,54 +165,39 @@ std::string ccswitch_code_requirement(std::string_view bundle_id, std::string_vi
   return req;
 }
 
-std::string utf8_lossy(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  while (!bytes.empty()) {
-    bool valid = false;
-    const std::size_t n = utf8_unit(bytes, valid);
-    if (valid) out.append(bytes.substr(0, n));
-    else out += "\xEF\xBF\xBD";
-    bytes.remove_prefix(n);
-  }
-  return out;
-}
-
 Status finalize_ccswitch_install(const Env& env, const std::string& image, Channel& channel) {
-  const auto image_text = path_text(image);
-  if (!image_text) return make_error("安装包路径包含非法字符");
-  report(channel, kTask, kRunning, 95, "正在挂载并安装 CC-switch（macOS）...");
+  if (!is_valid_utf8(image)) return make_error("安装包路径包含非法字符");
+  report(channel, kTask, TaskStatus::running, 95, "正在挂载并安装 CC-switch（macOS）...");
 
   const std::string mount_point = fs::join(env.system_temp, "ccswitch-dmg-mount");
-  const auto mount_text = path_text(mount_point);
-  if (!mount_text) return make_error("挂载点路径非法");
+  if (!is_valid_utf8(mount_point)) return make_error("挂载点路径非法");
 
   // An image left mounted by an earlier run would make the mount fail. A link planted
   // under the fixed name (it could name another volume) is never handed to detach.
   if (const auto entry = fs::status(mount_point);
       entry.ok() && (entry->type == fs::FileType::directory || entry->type == fs::FileType::not_found)) {
-    run_ignored(env, tool(env, "hdiutil", {"detach", "-quiet", *mount_text}, false, env.quick_tool_time_limit));
+    run_ignored(env, tool(env, "hdiutil", {"detach", "-quiet", mount_point}, false, env.quick_tool_time_limit));
   }
 
   // A fixed name in the temporary folder: only a private folder of this user is mounted on.
   if (auto made = private_work_dir(mount_point); !made) return made.error();
 
   auto mounted = env.run_process(tool(
-      env, "hdiutil", {"attach", "-nobrowse", "-quiet", "-mountpoint", *mount_text, *image_text}, true));
+      env, "hdiutil", {"attach", "-nobrowse", "-quiet", "-mountpoint", mount_point, image}, true));
   if (!mounted.ok()) return mounted.error().wrap("无法运行 hdiutil");
   if (mounted->timed_out) {
     // It may have mounted after all: let go of the mount point either way.
-    run_ignored(env, tool(env, "hdiutil", {"detach", "-quiet", *mount_text}, false, env.quick_tool_time_limit));
+    run_ignored(env, tool(env, "hdiutil", {"detach", "-quiet", mount_point}, false, env.quick_tool_time_limit));
     return make_error("挂载 dmg 失败：" + tool_timeout_text("hdiutil", env.tool_time_limit));
   }
-  if (mounted->exit_code != 0) return make_error("挂载 dmg 失败：" + utf8_lossy(mounted->err));
+  if (mounted->exit_code != 0) return make_error("挂载 dmg 失败：" + to_valid_utf8(mounted->err));
 
   const auto installed = install_from_volume(env, mount_point);
-  run_ignored(env, tool(env, "hdiutil", {"detach", "-quiet", *mount_text}, false, env.quick_tool_time_limit));
+  run_ignored(env, tool(env, "hdiutil", {"detach", "-quiet", mount_point}, false, env.quick_tool_time_limit));
   if (!installed.ok()) return installed.error();
 
   // The system folder keeps its familiar name; the fallback names the folder itself.
-  report(channel, kTask, kRunning, 98,
+  report(channel, kTask, TaskStatus::running, 98,
          *installed == env.applications
              ? std::string("CC-switch 已安装到 应用程序（/Applications）")
              : "CC-switch 已安装到 个人应用程序文件夹（" + *installed + "）");

@@ -5,8 +5,8 @@
 #include <string_view>
 
 #include "installer/env.h"
-#include "lib/channel.h"
-#include "lib/result.h"
+#include "base/channel.h"
+#include "base/result.h"
 
 namespace tessary::installer {
 
@@ -21,8 +21,5 @@ Status finalize_ccswitch_install(const Env& env, const std::string& image, Chann
 // The code requirement the bundle is verified against: its identifier, Apple's Developer
 // ID chain, and the team when one is set.
 std::string ccswitch_code_requirement(std::string_view bundle_id, std::string_view team_id);
-
-// Bytes as UTF-8 text, each invalid sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
 
 }  // namespace tessary::installer

@@ -8,6 +8,7 @@
 #include <optional>
 #include <system_error>
 
+#include "base/utf8.h"
 #include "installer/ccswitch_install.h"
 #include "installer/report.h"
 #include "platform/fs.h"
@@ -19,7 +20,6 @@ namespace fs = platform::fs;
 namespace {
 
 constexpr std::string_view kTask = "ccswitch";
-constexpr std::string_view kRunning = "running";
 constexpr std::string_view kScheme = "x-scheme-handler/ccswitch";
 
 struct FileCloser {
@@ -174,7 +174,7 @@ std::string desktop_exec_argument(std::string_view path) {
 }
 
 Result<std::string> desktop_entry_text(const std::string& appimage) {
-  if (utf8_lossy(appimage) != appimage) return make_error("安装路径包含非法字符");
+  if (!is_valid_utf8(appimage)) return make_error("安装路径包含非法字符");
   for (char c : appimage) {
     const auto b = static_cast<unsigned char>(c);
     if (b < 0x20 || b == 0x7f) return make_error("安装路径包含非法字符");
@@ -199,11 +199,11 @@ bool looks_like_appimage(std::string_view head) {
 
 Status install_ccswitch_linux(const Env& env, const std::string& download,
                               const std::string& expected_sha256, Channel& channel) {
-  report(channel, kTask, kRunning, 95, "正在为当前用户安装 CC-switch（Linux）...");
+  report(channel, kTask, TaskStatus::running, 95, "正在为当前用户安装 CC-switch（Linux）...");
   auto at = linux_layout(env);
   if (!at) return at.error();
   if (env.is_root && env.is_root()) {
-    report(channel, kTask, kRunning, 95,
+    report(channel, kTask, TaskStatus::running, 95,
            "当前以 root 身份运行：CC-switch 将安装给 root 用户（" + at->data_home + "），其他用户看不到它");
   }
   auto entry = desktop_entry_text(at->appimage);
@@ -235,13 +235,13 @@ Status install_ccswitch_linux(const Env& env, const std::string& download,
   }
   if (made_default->exit_code != 0) {
     return make_error("无法把 CC-switch 设为 ccswitch:// 链接的打开方式（xdg-mime：" +
-                      trimmed(utf8_lossy(made_default->err)) + "）");
+                      trimmed(to_valid_utf8(made_default->err)) + "）");
   }
   // Menus and launchers read the database; a desktop without the tool reads the folder.
   (void)env.run_process({"update-desktop-database", {at->applications}, false});
   auto query = env.run_process({"xdg-mime", {"query", "default", std::string(kScheme)}, true});
   if (query && query->exit_code == 0) {
-    const std::string handler = trimmed(utf8_lossy(query->out));
+    const std::string handler = trimmed(to_valid_utf8(query->out));
     if (handler != kCcswitchDesktopId) {
       return make_error("已安装 CC-switch，但系统仍把 ccswitch:// 链接交给 " +
                         (handler.empty() ? std::string("其他程序") : handler) +
@@ -252,7 +252,7 @@ Status install_ccswitch_linux(const Env& env, const std::string& download,
   // setsid -f starts it in a session of its own and returns at once: CC Switch keeps
   // running after this step, and after the installer.
   (void)env.run_process({"setsid", {"-f", at->appimage}, false});
-  report(channel, kTask, kRunning, 98,
+  report(channel, kTask, TaskStatus::running, 98,
          "CC-switch 已安装到 " + at->appimage + "，并已设为 ccswitch:// 链接的打开方式");
   return {};
 }

@@ -17,8 +17,8 @@
 #include <string_view>
 
 #include "installer/env.h"
-#include "lib/channel.h"
-#include "lib/result.h"
+#include "base/channel.h"
+#include "base/result.h"
 
 namespace tessary::installer {
 

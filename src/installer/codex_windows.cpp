@@ -6,7 +6,7 @@
 
 #include "installer/report.h"
 #include "platform/fs.h"
-#include "platform/win_args.h"
+#include "base/utf8.h"
 
 namespace tessary::installer {
 namespace {
@@ -38,12 +38,12 @@ std::string ascii_lower(std::string text) {
 // The combined output trimmed of white space at both ends and cut to its first
 // kMaxQuoted characters.
 std::string quoted_excerpt(std::string_view combined) {
-  const std::u32string text = platform::decode_utf8(combined);
+  const std::u32string text = decode_utf8(combined);
   std::size_t begin = 0, end = text.size();
   while (begin < end && is_unicode_space(text[begin])) ++begin;
   while (end > begin && is_unicode_space(text[end - 1])) --end;
   const std::size_t len = std::min(end - begin, kMaxQuoted);
-  return platform::encode_utf8(std::u32string_view(text).substr(begin, len));
+  return encode_utf8(std::u32string_view(text).substr(begin, len));
 }
 
 void open_link(const Env& env, const std::string& link) {
@@ -77,12 +77,12 @@ void open_codex_store_page(const Env& env, Channel& channel) {
       env.run_process({tool_path(env, "reg.exe"), {"query", "HKCR\\ms-windows-store"}, false, env.quick_tool_time_limit});
   if (probe.ok() && probe->exit_code == 0) {
     open_link(env, "ms-windows-store://pdp/?ProductId=" + env.codex_store_id);
-    report(channel, kTask, "running", 90,
+    report(channel, kTask, TaskStatus::running, 90,
            "已打开微软商店的 Codex 页面，请点击【获取/安装】完成安装（其余组件不受影响，将继续进行）");
     return;
   }
   open_link(env, "https://" + env.store_web_host + "/detail/" + env.codex_store_id + "?hl=zh-CN&gl=CN");
-  report(channel, kTask, "running", 90,
+  report(channel, kTask, TaskStatus::running, 90,
          "本机未检测到微软商店，已在浏览器打开 Codex 官方页面（" + env.store_web_host +
              "），请点击页面上的【Install/下载】按钮安装（其余组件不受影响，将继续进行）");
 }
@@ -90,7 +90,7 @@ void open_codex_store_page(const Env& env, Channel& channel) {
 Status install_codex_windows(const Env& env, Channel& channel) {
   const auto winget = find_winget(env);
   if (!winget) {
-    report(channel, kTask, "running", 50, "未检测到 winget，改为打开 Codex 安装页面...");
+    report(channel, kTask, TaskStatus::running, 50, "未检测到 winget，改为打开 Codex 安装页面...");
     open_codex_store_page(env, channel);
     return {};
   }
@@ -101,20 +101,20 @@ Status install_codex_windows(const Env& env, Channel& channel) {
                                     true, env.winget_time_limit});
   if (!run) return make_error("无法启动 winget", run.error().message);
   if (run->timed_out) {
-    report(channel, kTask, "running", 60,
+    report(channel, kTask, TaskStatus::running, 60,
            "winget 自动安装未成功（" + tool_timeout_text("winget", env.winget_time_limit) + "），改为打开 Codex 安装页面...");
     open_codex_store_page(env, channel);
     return {};
   }
   if (run->exit_code == 0) return {};
 
-  const std::string combined = platform::to_valid_utf8(run->out) + platform::to_valid_utf8(run->err);
+  const std::string combined = to_valid_utf8(run->out) + to_valid_utf8(run->err);
   const std::string lower = ascii_lower(combined);
   for (auto marker : kSuccessMarkers) {
     if (lower.find(marker) != std::string::npos) return {};
   }
 
-  report(channel, kTask, "running", 60,
+  report(channel, kTask, TaskStatus::running, 60,
          "winget 自动安装未成功（" + quoted_excerpt(combined) + "），改为打开 Codex 安装页面...");
   open_codex_store_page(env, channel);
   return {};

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "installer/env.h"
-#include "lib/channel.h"
-#include "lib/result.h"
+#include "base/channel.h"
+#include "base/result.h"
 
 namespace tessary::installer {
 

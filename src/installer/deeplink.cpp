@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "base/utf8.h"
 #include "installer/ccswitch_bundle.h"
 #include "installer/ccswitch_install.h"
 #include "installer/report.h"
@@ -127,7 +128,7 @@ Status open_url(const Env& env, const std::string& url) {
   }
   if (started->exit_code == 0) return {};
   if (env.os == TargetOs::macos) {
-    std::string message = redact_links(trim(utf8_lossy(started->err)));
+    std::string message = redact_links(trim(to_valid_utf8(started->err)));
     if (message.empty()) message = "open 退出码 " + std::to_string(started->exit_code);
     return open_failure(message);
   }
@@ -150,7 +151,7 @@ Result<ImportOutcome> import_providers_via_deeplink(const Env& env, const std::s
 
   ImportOutcome outcome;
   watch.pause(std::chrono::seconds(1));
-  report(channel, kTask, "running", 40, "导入 Claude Code 供应商...");
+  report(channel, kTask, TaskStatus::running, 40, "导入 Claude Code 供应商...");
   const std::string claude = build_provider_deeplink(env, "claude", api_key, endpoint, std::nullopt);
   watch.before_send("claude");
   if (Status sent = send(claude); !sent) return sent.error();
@@ -158,7 +159,7 @@ Result<ImportOutcome> import_providers_via_deeplink(const Env& env, const std::s
 
   if (install_codex) {
     watch.pause(std::chrono::seconds(2));
-    report(channel, kTask, "running", 70, "导入 Codex 供应商...");
+    report(channel, kTask, TaskStatus::running, 70, "导入 Codex 供应商...");
     const std::string codex = build_provider_deeplink(env, "codex", api_key, endpoint, kCodexModel);
     watch.before_send("codex");
     if (Status sent = send(codex); !sent) return sent.error();

@@ -9,8 +9,8 @@
 
 #include "installer/env.h"
 #include "installer/import_watch.h"
-#include "lib/channel.h"
-#include "lib/result.h"
+#include "base/channel.h"
+#include "base/result.h"
 
 namespace tessary::installer {
 

@@ -102,7 +102,7 @@ ImportState ImportWatch::follow(const std::string& app, std::string_view label,
                                 Channel& channel) {
   if (!enabled_) return ImportState::unknown;
   const std::string name(label);
-  report(channel, kTask, "running", static_cast<std::uint8_t>(progress + 5),
+  report(channel, kTask, TaskStatus::running, static_cast<std::uint8_t>(progress + 5),
          "请在 CC-switch 中确认导入 " + name + " 供应商（" + env_.relay_name + "）");
 
   const bool sent_at_start = just_started_ && since_start_ < timing_.start_window;
@@ -118,7 +118,7 @@ ImportState ImportWatch::follow(const std::string& app, std::string_view label,
       seen = true;
       store_seen_ = true;
       if (landed(before, read.rows)) {
-        report(channel, kTask, "running", static_cast<std::uint8_t>(progress + 15),
+        report(channel, kTask, TaskStatus::running, static_cast<std::uint8_t>(progress + 15),
                "CC-switch 已确认导入 " + name + " 供应商");
         return ImportState::confirmed;
       }
@@ -129,13 +129,13 @@ ImportState ImportWatch::follow(const std::string& app, std::string_view label,
       // CC Switch drops a link that arrives while it is starting: one more try. A failed
       // send changes nothing here; the first one went out.
       resent = true;
-      report(channel, kTask, "running", static_cast<std::uint8_t>(progress + 5),
+      report(channel, kTask, TaskStatus::running, static_cast<std::uint8_t>(progress + 5),
              "CC-switch 刚刚启动，可能没有收到导入请求，已重新发送 " + name + " 导入请求");
       (void)resend();
     }
   }
   if (!seen) return ImportState::unknown;
-  report(channel, kTask, "running", static_cast<std::uint8_t>(progress + 15),
+  report(channel, kTask, TaskStatus::running, static_cast<std::uint8_t>(progress + 15),
          "尚未在 CC-switch 中确认导入 " + name + " 供应商，继续下一步");
   return ImportState::waiting;
 }

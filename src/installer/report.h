@@ -6,11 +6,12 @@
 #include <string>
 #include <string_view>
 
-#include "lib/channel.h"
+#include "base/channel.h"
+#include "base/records.h"
 
 namespace tessary::installer {
 
-void report(Channel& channel, std::string_view task_id, std::string_view status,
+void report(Channel& channel, std::string_view task_id, TaskStatus status,
             std::uint8_t progress, std::optional<std::string> log);
 
 }  // namespace tessary::installer

@@ -31,23 +31,23 @@ class RunGuard {
 };
 
 void clean_up(Channel& channel, const std::string& temp_dir) {
-  report(channel, "cleanup", "running", 30, "正在清理临时文件...");
+  report(channel, "cleanup", TaskStatus::running, 30, "正在清理临时文件...");
   const auto status = platform::fs::status(temp_dir);
   if (status.ok() && status->type == platform::fs::FileType::not_found) {
-    report(channel, "cleanup", "completed", 100, "临时文件清理完成");
+    report(channel, "cleanup", TaskStatus::completed, 100, "临时文件清理完成");
     return;
   }
   if (Status removed = platform::fs::remove_tree(temp_dir); !removed) {
-    report(channel, "cleanup", "completed", 100, "清理时出现非致命问题：" + removed.error().message);
+    report(channel, "cleanup", TaskStatus::completed, 100, "清理时出现非致命问题：" + removed.error().message);
   } else {
-    report(channel, "cleanup", "completed", 100, "临时文件清理完成");
+    report(channel, "cleanup", TaskStatus::completed, 100, "临时文件清理完成");
   }
 }
 
 // The Windows form has no installation of CC Switch (macOS takes the disk image, Linux the
 // AppImage): the task ends at once and the customer installs it by hand.
 void skip_ccswitch(Channel& channel) {
-  report(channel, "ccswitch", "completed", 100,
+  report(channel, "ccswitch", TaskStatus::completed, 100,
          "当前系统非 macOS，已跳过 CC-switch 自动安装（请手动安装 CC-switch 后再导入）");
 }
 
@@ -89,20 +89,20 @@ Status install_steps(const Env& env, Channel& channel, const platform::HttpClien
 Status install_steps(const Env& env, Channel& channel, const platform::HttpClient& client,
                      const RunInputs& inputs, const std::string& temp_dir, const Tasks& tasks) {
   if (!inputs.install_path.empty()) {
-    report(channel, "config", "running", 0,
+    report(channel, "config", TaskStatus::running, 0,
            "安装目录：" + inputs.install_path +
                "（注：Codex/CC-switch 安装到各自默认位置，自定义目录暂不生效）");
   }
 
   if (inputs.install_codex) {
     if (env.os != TargetOs::windows) {
-      report(channel, "codex", "completed", 100,
+      report(channel, "codex", TaskStatus::completed, 100,
              "当前系统非 Windows，已跳过 Codex（微软商店应用仅 Windows 可用）");
     } else if (Status codex = tasks.codex_windows(env, channel); codex) {
-      report(channel, "codex", "completed", 100, "Codex 安装步骤完成");
+      report(channel, "codex", TaskStatus::completed, 100, "Codex 安装步骤完成");
     } else {
       // Codex is optional: its failure is shown and the run goes on.
-      report(channel, "codex", "error", 100,
+      report(channel, "codex", TaskStatus::error, 100,
              "Codex 未能自动安装：" + codex.error().message +
                  "。已跳过，继续安装其余组件（可稍后从微软商店手动安装 Codex）");
     }
@@ -113,19 +113,19 @@ Status install_steps(const Env& env, Channel& channel, const platform::HttpClien
     if (env.os == TargetOs::windows) {
       skip_ccswitch(channel);
     } else {
-      report(channel, "ccswitch", "running", 0, "开始安装 CC-switch...");
+      report(channel, "ccswitch", TaskStatus::running, 0, "开始安装 CC-switch...");
       if (Status cc = tasks.ccswitch(env, client, temp_dir, channel); !cc) return cc;
-      report(channel, "ccswitch", "completed", 100, "CC-switch 安装完成");
+      report(channel, "ccswitch", TaskStatus::completed, 100, "CC-switch 安装完成");
       ccswitch_launched = true;
     }
   }
 
-  report(channel, "config", "running", 10,
+  report(channel, "config", TaskStatus::running, 10,
          "正在把 " + env.relay_name + " 导入 CC-switch（会唤起 CC-switch 窗口）...");
   const auto imported = tasks.import_providers(env, inputs.api_key, inputs.api_endpoint,
                                                inputs.install_codex, ccswitch_launched, channel);
   if (!imported) return imported.error();
-  report(channel, "config", "completed", 100, import_closing_text(*imported));
+  report(channel, "config", TaskStatus::completed, 100, import_closing_text(*imported));
   return {};
 }
 

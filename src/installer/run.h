@@ -9,8 +9,8 @@
 #include "installer/codex_windows.h"
 #include "installer/deeplink.h"
 #include "installer/env.h"
-#include "lib/channel.h"
-#include "lib/result.h"
+#include "base/channel.h"
+#include "base/result.h"
 #include "platform/http.h"
 
 namespace tessary::installer {

@@ -17,6 +17,8 @@
 #include <cwchar>
 #include <system_error>
 
+#include "base/utf8.h"
+
 namespace tessary::platform::fs {
 namespace {
 
@@ -24,24 +26,6 @@ Error errno_error(int err) { return make_error(std::generic_category().message(e
 
 // The system's text for a Win32 error code.
 Error win_error(DWORD code) { return make_error(std::system_category().message(static_cast<int>(code))); }
-
-std::wstring widen(std::string_view text) {
-  if (text.empty()) return {};
-  const int n = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(n), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-  return out;
-}
-
-std::string narrow(std::wstring_view text) {
-  if (text.empty()) return {};
-  const int n = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                                      nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(n), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr,
-                        nullptr);
-  return out;
-}
 
 bool is_sep(char c) { return c == '\\' || c == '/'; }
 bool is_sep(wchar_t c) { return c == L'\\' || c == L'/'; }
@@ -142,7 +126,7 @@ std::string join(std::string_view base, std::string_view name) {
 
 Result<FileStatus> status(const std::string& path) {
   WIN32_FILE_ATTRIBUTE_DATA data;
-  if (!::GetFileAttributesExW(widen(path).c_str(), GetFileExInfoStandard, &data)) {
+  if (!::GetFileAttributesExW(utf8_to_wide(path).c_str(), GetFileExInfoStandard, &data)) {
     const DWORD code = ::GetLastError();
     if (not_found_code(code)) return FileStatus{};
     return win_error(code);
@@ -157,7 +141,7 @@ Result<FileStatus> status(const std::string& path) {
 
 Status make_directories(const std::string& path) {
   if (path.empty()) return errno_error(EINVAL);
-  return make_directories_w(widen(path));
+  return make_directories_w(utf8_to_wide(path));
 }
 
 Result<bool> make_private_directory(const std::string& path) {
@@ -166,7 +150,7 @@ Result<bool> make_private_directory(const std::string& path) {
 }
 
 Status remove_tree(const std::string& path) {
-  const std::wstring wide = widen(path);
+  const std::wstring wide = utf8_to_wide(path);
   const DWORD attributes = ::GetFileAttributesW(wide.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     const DWORD code = ::GetLastError();
@@ -177,7 +161,7 @@ Status remove_tree(const std::string& path) {
 }
 
 Result<std::vector<DirEntry>> list_directory(const std::string& path) {
-  std::wstring pattern = widen(path);
+  std::wstring pattern = utf8_to_wide(path);
   if (!pattern.empty() && !is_sep(pattern.back())) pattern += L'\\';
   pattern += L'*';
   WIN32_FIND_DATAW data;
@@ -186,7 +170,7 @@ Result<std::vector<DirEntry>> list_directory(const std::string& path) {
   std::vector<DirEntry> entries;
   do {
     const std::wstring_view name = data.cFileName;
-    if (name != L"." && name != L"..") entries.push_back(DirEntry{narrow(name), type_of(data.dwFileAttributes)});
+    if (name != L"." && name != L"..") entries.push_back(DirEntry{wide_to_utf8(name), type_of(data.dwFileAttributes)});
   } while (::FindNextFileW(find, &data));
   ::FindClose(find);
   std::sort(entries.begin(), entries.end(),
@@ -196,16 +180,16 @@ Result<std::vector<DirEntry>> list_directory(const std::string& path) {
 
 Result<std::uint64_t> file_size(const std::string& path) {
   struct _stat64 st {};
-  if (::_wstat64(widen(path).c_str(), &st) != 0) return errno_error(errno);
+  if (::_wstat64(utf8_to_wide(path).c_str(), &st) != 0) return errno_error(errno);
   if (st.st_mode & _S_IFDIR) return errno_error(EISDIR);
   return static_cast<std::uint64_t>(st.st_size);
 }
 
-std::FILE* open_for_write(const std::string& path) { return ::_wfopen(widen(path).c_str(), L"wb"); }
+std::FILE* open_for_write(const std::string& path) { return ::_wfopen(utf8_to_wide(path).c_str(), L"wb"); }
 
 std::FILE* create_new_file(const std::string& path, unsigned /*mode*/) {
   // CREATE_NEW fails when anything, a link included, is already there.
-  const HANDLE handle = ::CreateFileW(widen(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+  const HANDLE handle = ::CreateFileW(utf8_to_wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     errno = ::GetLastError() == ERROR_FILE_EXISTS ? EEXIST : EACCES;
@@ -222,7 +206,7 @@ std::FILE* create_new_file(const std::string& path, unsigned /*mode*/) {
 }
 
 Status rename_over(const std::string& from, const std::string& to) {
-  if (!::MoveFileExW(widen(from).c_str(), widen(to).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+  if (!::MoveFileExW(utf8_to_wide(from).c_str(), utf8_to_wide(to).c_str(), MOVEFILE_REPLACE_EXISTING)) {
     return win_error(::GetLastError());
   }
   return {};

@@ -13,6 +13,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/utf8.h"
 #include "platform/http.h"
 #include "platform/win_args.h"
 
@@ -20,15 +21,6 @@ namespace tessary::platform {
 namespace {
 
 constexpr int kMaxRedirects = 10;
-
-std::wstring widen(std::string_view text) {
-  const std::u16string wide = utf8_to_utf16(text);
-  return std::wstring(wide.begin(), wide.end());
-}
-
-std::string narrow(std::wstring_view text) {
-  return utf16_to_utf8(std::u16string_view(reinterpret_cast<const char16_t*>(text.data()), text.size()));
-}
 
 struct Handle {
   HINTERNET h = nullptr;
@@ -47,7 +39,7 @@ std::string system_text(DWORD code) {
   const DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_FROM_SYSTEM |
                       (module != nullptr ? FORMAT_MESSAGE_FROM_HMODULE : 0);
   const DWORD n = FormatMessageW(flags, module, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  std::string text = n > 0 ? narrow(std::wstring(buffer, n)) : "WinHTTP error " + std::to_string(code);
+  std::string text = n > 0 ? wide_to_utf8(std::wstring(buffer, n)) : "WinHTTP error " + std::to_string(code);
   if (buffer != nullptr) LocalFree(buffer);
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
   return text;
@@ -80,7 +72,7 @@ struct Url {
 };
 
 Result<Url> crack(const std::string& url) {
-  const std::wstring wide = widen(url);
+  const std::wstring wide = utf8_to_wide(url);
   URL_COMPONENTS parts{};
   parts.dwStructSize = sizeof parts;
   parts.dwSchemeLength = parts.dwHostNameLength = parts.dwUrlPathLength = parts.dwExtraInfoLength =
@@ -104,11 +96,11 @@ Result<Url> crack(const std::string& url) {
 // The Location of a redirect made absolute against the address it came from.
 std::string resolve(const std::string& base, const Url& from, const std::string& location) {
   if (location.find("://") != std::string::npos) return location;
-  const std::string origin = (from.https ? "https://" : "http://") + narrow(from.host) + ":" +
+  const std::string origin = (from.https ? "https://" : "http://") + wide_to_utf8(from.host) + ":" +
                              std::to_string(from.port);
   if (location.starts_with("//")) return (from.https ? "https:" : "http:") + location;
   if (location.starts_with("/")) return origin + location;
-  std::string dir = narrow(from.path);
+  std::string dir = wide_to_utf8(from.path);
   dir = dir.substr(0, dir.find('?'));
   dir = dir.substr(0, dir.rfind('/') + 1);
   static_cast<void>(base);
@@ -270,7 +262,7 @@ Result<HttpHead> HttpClient::get(const HttpRequest& request, const HeadHandler& 
       // A custom Authorization header is not carried to another host.
       if (!same_host && iequals(name, "authorization")) continue;
       if (iequals(name, "accept")) headers.erase(0, headers.find(L"\r\n") + 2);
-      headers += widen(name) + L": " + widen(value) + L"\r\n";
+      headers += utf8_to_wide(name) + L": " + utf8_to_wide(value) + L"\r\n";
     }
     if (!WinHttpSendRequest(req.h, headers.c_str(), static_cast<DWORD>(-1L), WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
         !WinHttpReceiveResponse(req.h, nullptr)) {
@@ -286,7 +278,7 @@ Result<HttpHead> HttpClient::get(const HttpRequest& request, const HeadHandler& 
     const auto location = query_header(req.h, WINHTTP_QUERY_LOCATION);
     if (status >= 300 && status < 400 && location && !location->empty()) {
       if (hop >= kMaxRedirects) return make_error("Maximum (10) redirects followed");
-      url = resolve(url, *target, narrow(*location));
+      url = resolve(url, *target, wide_to_utf8(*location));
       continue;
     }
 
@@ -294,7 +286,7 @@ Result<HttpHead> HttpClient::get(const HttpRequest& request, const HeadHandler& 
     head.status = static_cast<long>(status);
     if (const auto length = query_header(req.h, WINHTTP_QUERY_CONTENT_LENGTH)) {
       try {
-        head.content_length = std::stoull(narrow(*length));
+        head.content_length = std::stoull(wide_to_utf8(*length));
       } catch (...) {
       }
     }

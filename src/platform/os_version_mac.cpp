@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "lib/plist.h"
+#include "base/plist.h"
 
 namespace tessary::platform {
 

@@ -22,21 +22,9 @@
 #include <sys/stat.h>
 #endif
 
+#include "base/utf8.h"
+
 namespace tessary::platform {
-namespace {
-
-#ifdef _WIN32
-std::string narrow(const wchar_t* text) {
-  const int n = ::WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  if (n <= 1) return {};
-  std::string out(static_cast<std::size_t>(n), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), n, nullptr, nullptr);
-  out.pop_back();  // the terminating NUL
-  return out;
-}
-#endif
-
-}  // namespace
 
 std::string system_temp_dir() {
 #ifdef _WIN32
@@ -45,7 +33,7 @@ std::string system_temp_dir() {
   if (n == 0 || n > MAX_PATH + 1) return "C:\\Windows\\Temp";
   std::wstring dir(buf, n);
   if (dir.size() > 3 && (dir.back() == L'\\' || dir.back() == L'/')) dir.pop_back();
-  return narrow(dir.c_str());
+  return wide_to_utf8(dir);
 #elif defined(__APPLE__)
   // TMPDIR may have been set by whoever started the program; the system's own per-user
   // folder is private to this user.
@@ -69,7 +57,7 @@ std::optional<std::string> home_dir() {
 #ifdef _WIN32
   const wchar_t* home = _wgetenv(L"USERPROFILE");
   if (home == nullptr || *home == L'\0') return std::nullopt;
-  return narrow(home);
+  return wide_to_utf8(home);
 #else
   const char* home = std::getenv("HOME");
   if (home == nullptr || *home == '\0') return std::nullopt;
@@ -84,14 +72,14 @@ std::optional<std::string> local_app_data_dir() {
   PWSTR known = nullptr;
   if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_DEFAULT, nullptr, &known)) &&
       known != nullptr && *known != L'\0') {
-    std::string dir = narrow(known);
+    std::string dir = wide_to_utf8(known);
     CoTaskMemFree(known);
     return dir;
   }
   if (known != nullptr) CoTaskMemFree(known);
   const wchar_t* value = _wgetenv(L"LOCALAPPDATA");
   if (value == nullptr || *value == L'\0') return std::nullopt;
-  return narrow(value);
+  return wide_to_utf8(value);
 #else
   const char* dir = std::getenv("LOCALAPPDATA");
   if (dir == nullptr || *dir == '\0') return std::nullopt;
@@ -104,7 +92,7 @@ std::string windows_system_dir() {
   wchar_t buf[MAX_PATH + 1];
   const UINT n = ::GetSystemDirectoryW(buf, MAX_PATH + 1);
   if (n == 0 || n > MAX_PATH) return {};
-  return narrow(std::wstring(buf, n).c_str());
+  return wide_to_utf8(std::wstring_view(buf, n));
 #else
   return {};
 #endif

@@ -21,20 +21,12 @@
 #include <thread>
 #include <vector>
 
+#include "base/utf8.h"
 #include "platform/process.h"
 #include "platform/win_args.h"
 
 namespace tessary::platform {
 namespace {
-
-std::wstring widen(std::string_view utf8) {
-  const std::u16string u16 = utf8_to_utf16(utf8);
-  return std::wstring(u16.begin(), u16.end());
-}
-
-std::string narrow(std::wstring_view wide) {
-  return utf16_to_utf8(std::u16string(wide.begin(), wide.end()));
-}
 
 // The system's text for an error code, in UTF-8, without the trailing line break.
 std::string system_message(DWORD code) {
@@ -43,7 +35,7 @@ std::string system_message(DWORD code) {
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
       nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
   std::string text;
-  if (n > 0 && buffer != nullptr) text = narrow(std::wstring_view(buffer, n));
+  if (n > 0 && buffer != nullptr) text = wide_to_utf8(std::wstring_view(buffer, n));
   if (buffer != nullptr) LocalFree(buffer);
   while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ')) text.pop_back();
   if (text.empty()) text = "Windows error " + std::to_string(code);
@@ -166,13 +158,13 @@ std::string path_variable() {
   std::wstring value(needed, L'\0');
   const DWORD n = GetEnvironmentVariableW(L"PATH", value.data(), needed);
   value.resize(n < needed ? n : 0);
-  return narrow(value);
+  return wide_to_utf8(value);
 }
 
 // The file that `program` names: a path as given, a bare name searched on PATH.
 std::optional<std::wstring> resolve_program(const std::string& program) {
   for (const auto& candidate : windows_program_candidates(program, path_variable())) {
-    std::wstring wide = widen(candidate);
+    std::wstring wide = utf8_to_wide(candidate);
     if (is_file(wide)) return wide;
   }
   return std::nullopt;
@@ -202,9 +194,9 @@ Result<ProcessOutcome> run_process(const ProcessSpec& spec) {
   const auto application = resolve_program(spec.program);
   if (!application) return make_error(system_message(ERROR_FILE_NOT_FOUND));
 
-  auto line = windows_command_line(narrow(*application), spec.args);
+  auto line = windows_command_line(wide_to_utf8(*application), spec.args);
   if (!line) return line.error();
-  std::wstring command_line = widen(*line);  // CreateProcessW may write into it
+  std::wstring command_line = utf8_to_wide(*line);  // CreateProcessW may write into it
 
   Handle null_in = open_null_device(GENERIC_READ);
   if (!null_in) return last_error();

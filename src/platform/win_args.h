@@ -1,13 +1,13 @@
 // Portable helpers of the Windows process runner, compiled on every OS so that they are
-// tested everywhere: command-line quoting, the program search over PATH, and the UTF-8 /
-// UTF-16 conversions at the edge of the wide-character Windows API.
+// tested everywhere: command-line quoting and the program search over PATH. (The UTF-8 /
+// UTF-16 conversions at the edge of the wide-character API are in base/utf8.h.)
 #pragma once
 
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "lib/result.h"
+#include "base/result.h"
 
 namespace tessary::platform {
 
@@ -33,18 +33,5 @@ Result<std::string> windows_command_line(std::string_view program,
 // A name holding a folder separator or a drive is returned alone, as given.
 std::vector<std::string> windows_program_candidates(std::string_view program,
                                                     std::string_view path_value);
-
-// Decodes UTF-8 into code points. Each maximal subpart of an ill-formed sequence becomes
-// one U+FFFD, as the Unicode standard recommends (so does each surrogate or overlong form).
-std::u32string decode_utf8(std::string_view bytes);
-std::string encode_utf8(std::u32string_view text);
-
-// `bytes` with every ill-formed sequence replaced as in decode_utf8.
-std::string to_valid_utf8(std::string_view bytes);
-
-// UTF-8 to UTF-16 (ill-formed input replaced as above) and back (an unpaired surrogate
-// becomes U+FFFD).
-std::u16string utf8_to_utf16(std::string_view bytes);
-std::string utf16_to_utf8(std::u16string_view text);
 
 }  // namespace tessary::platform

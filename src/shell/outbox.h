@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/channel.h"
+#include "base/channel.h"
 
 namespace tessary::shell {
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <thread>
 
-#include "lib/records.h"
+#include "base/records.h"
 #include "shell/shell_ops.h"
 
 namespace tessary::shell {
@@ -11,7 +11,7 @@ namespace {
 
 using nlohmann::json;
 
-Reply answer(const json& value) { return Reply{true, value.dump()}; }
+Reply answer(const json& value) { return fulfil(value.dump()); }
 
 Reply from_status(const Status& status) {
   return status.ok() ? answer(nullptr) : reject(status.error().message);
@@ -23,7 +23,7 @@ void bench_channel(std::shared_ptr<ChannelSink> sink, std::uint64_t id, std::uin
     {
       SinkChannel channel(sink, id);
       for (std::uint64_t i = 0; i < count; ++i) {
-        channel.send(to_json(ProgressUpdate{"ccswitch", "running", static_cast<std::uint8_t>(i % 101),
+        channel.send(to_json(ProgressUpdate{"ccswitch", TaskStatus::running, static_cast<std::uint8_t>(i % 101),
                                             "record " + std::to_string(i)}));
       }
     }
@@ -32,8 +32,6 @@ void bench_channel(std::shared_ptr<ChannelSink> sink, std::uint64_t id, std::uin
 }
 
 }  // namespace
-
-Reply reject(std::string_view text) { return Reply{false, json_string(text)}; }
 
 bool admissible_message(std::string_view message, std::string_view token) {
   if (message.size() > MAX_MESSAGE_BYTES || token.empty()) return false;
@@ -149,7 +147,7 @@ void Router::shell_operation(const std::string& name, const json& args, Responde
   // Operations that name a window must name this one.
   auto names_this_window = [&] {
     const auto label = args.is_object() ? args.find("label") : args.end();
-    return label != args.end() && label->is_string() && label->get_ref<const std::string&>() == options_.label;
+    return label != args.end() && label->is_string() && label->get_ref<const std::string&>() == options_.window.label;
   };
   switch (op) {
     case ShellOp::not_shell:
@@ -174,13 +172,13 @@ void Router::shell_operation(const std::string& name, const json& args, Responde
     case ShellOp::set_focus:
       return respond(from_status(window_.set_focus()));
     case ShellOp::title:
-      return respond(answer(options_.title));
+      return respond(answer(options_.window.title));
     case ShellOp::is_maximized:
       return respond(answer(window_.is_maximized()));
     case ShellOp::is_resizable:
-      return respond(answer(options_.resizable));
+      return respond(answer(options_.window.resizable));
     case ShellOp::is_decorated:
-      return respond(answer(options_.decorated));
+      return respond(answer(options_.window.decorated));
     case ShellOp::bench_ready:
       std::printf("tessary-ready\n");
       std::fflush(stdout);

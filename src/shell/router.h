@@ -9,18 +9,15 @@
 #include <string>
 #include <string_view>
 
-#include "lib/channel.h"
-#include "lib/commands.h"
+#include "base/call.h"
+#include "base/channel.h"
 #include "shell/shell.h"
 
 namespace tessary::shell {
 
 struct RouterOptions {
-  std::string token;     // the injected script's secret; calls without it are refused
-  std::string label = "main";
-  std::string title;
-  bool resizable = false;
-  bool decorated = false;
+  WindowSettings window;  // the window's label, title and look, as the shell was given them
+  std::string token;      // the injected script's secret; calls without it are refused
   bool bench = false;
 };
 
@@ -42,9 +39,6 @@ class Router {
   std::shared_ptr<ChannelSink> channels_;
   RouterOptions options_;
 };
-
-// Rejection of a call: the text as a JSON string.
-Reply reject(std::string_view text);
 
 // The largest message taken from the page. A real call is a few kilobytes at most (an API
 // key, an endpoint, a folder path); a longer one is refused before anything reads it.

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/commands.h"
+#include "base/call.h"
 #include "shell/shell.h"
 
 namespace tessary::shell {

@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "lib/commands.h"
-#include "lib/result.h"
+#include "base/call.h"
+#include "base/result.h"
 #include "shell/assets.h"
 
 namespace tessary::shell {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/channel.h"
+#include "base/channel.h"
 
 namespace tessary::testing {
 

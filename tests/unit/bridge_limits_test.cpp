@@ -20,7 +20,7 @@
 #include <mutex>
 #include <thread>
 
-#include "lib/commands.h"
+#include "commands/commands.h"
 #include "shell/router.h"
 
 namespace tessary::shell {

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <vector>
 
-#include "lib/commands.h"
+#include "commands/commands.h"
 #include "system/system_info.h"
 
 namespace tessary {
@@ -118,6 +118,25 @@ TEST(ArgumentReading, EmptyKeyReachesTheBodyAndFailuresArePlainStrings) {
   EXPECT_EQ(r.json, "\"无法连接到 API 服务器\"");
 }
 
+TEST(Diagnostics, AFailuresCauseGoesToStandardErrorAndTheKeyNeverDoes) {
+  // A control character in the key stops the request before it is sent; the client's
+  // reason is the cause, kept from the page but written for whoever reads the log.
+  ::testing::internal::CaptureStderr();
+  const Reply r = call("validate_api_key", R"({"apiKey":"sk-test\u0001secret"})");
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(r.json, "\"无法连接到 API 服务器\"");
+  EXPECT_NE(err.find("command validate_api_key failed: 无法连接到 API 服务器 (invalid HTTP header value for "
+                     "Authorization: control character)\n"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(err.find("secret"), std::string::npos) << err;
+
+  // A failure without a cause writes nothing.
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(call("run_installation", R"({})").ok);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
 TEST(Handler, UnknownNamesAreDeclinedAndKnownOnesAnsweredOnceFromThePool) {
   CommandHandler handler(test_context(), 2);
   EXPECT_FALSE(handler.handle(Call{"GET_SYSTEM_INFO", json::object(), [](Reply) { FAIL(); }, nullptr}));
@@ -142,9 +161,9 @@ TEST(WireRecords, ExactBytes) {
   EXPECT_EQ(to_json(SystemInfo{"macos", "x86_64", 0.0}), R"({"os":"macos","arch":"x86_64","diskFreeGb":0.0})");
   EXPECT_EQ(to_json(ApiValidationResult{true, "https://h/v1", std::nullopt, "验证成功"}),
             R"({"valid":true,"endpoint":"https://h/v1","username":null,"message":"验证成功"})");
-  EXPECT_EQ(to_json(ProgressUpdate{"ccswitch", "running", 42, std::nullopt}),
+  EXPECT_EQ(to_json(ProgressUpdate{"ccswitch", TaskStatus::running, 42, std::nullopt}),
             R"({"taskId":"ccswitch","status":"running","progress":42,"log":null})");
-  EXPECT_EQ(to_json(ProgressUpdate{"config", "running", 0, "a\"b\\c\n\x01 中文"}),
+  EXPECT_EQ(to_json(ProgressUpdate{"config", TaskStatus::running, 0, "a\"b\\c\n\x01 中文"}),
             "{\"taskId\":\"config\",\"status\":\"running\",\"progress\":0,\"log\":\"a\\\"b\\\\c\\n\\u0001 中文\"}");
 }
 

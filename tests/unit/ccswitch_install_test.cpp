@@ -355,18 +355,6 @@ TEST(CcswitchInstall, FailuresEndTheStepAndDetachOnlyAfterAMount) {
   }
 }
 
-TEST(CcswitchInstall, Utf8LossyReplacesEachInvalidSequence) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"plain 文字\n", "plain 文字\n"},
-      {"a\xff" "b", "a\xEF\xBF\xBD" "b"},
-      {"\xE6\x96", "\xEF\xBF\xBD"},                      // truncated sequence: one replacement
-      {"\xE6\x96" "x", "\xEF\xBF\xBD" "x"},
-      {"\xC0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD"},          // overlong form
-      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
-  };
-  for (const auto& [in, out] : cases) EXPECT_EQ(utf8_lossy(in), out);
-}
-
 TEST(CcswitchInstall, CopyFailingVerificationAtItsDestinationIsRemovedAndNeverLaunched) {
   // The bundle on the image passes; what lands in the Applications folder does not (a
   // copy swapped or altered on the way). It is removed, not freed from quarantine, not

@@ -1,5 +1,5 @@
 // Key validation and the connection test against loopback stand-ins of the relay.
-#include "lib/checks.h"
+#include "installer/checks.h"
 
 #include <gtest/gtest.h>
 

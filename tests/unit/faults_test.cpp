@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "installer/run.h"
-#include "lib/checks.h"
+#include "installer/checks.h"
 #include "platform/process.h"
 #include "support/test_env.h"
 #include "support/fake_tools.h"

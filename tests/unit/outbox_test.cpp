@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "lib/channel.h"
+#include "base/channel.h"
 #include "shell/outbox.h"
 
 namespace tessary::shell {

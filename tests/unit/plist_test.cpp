@@ -1,5 +1,5 @@
 // The property-list reader against the two forms macOS writes, and version order.
-#include "lib/plist.h"
+#include "base/plist.h"
 
 #include <gtest/gtest.h>
 

@@ -58,7 +58,7 @@ class RunTest : public ::testing::Test {
 
     tasks.codex_windows = [this](const Env&, Channel& ch) {
       called.push_back("codex");
-      report(ch, "codex", "running", 50, "stand-in codex");
+      report(ch, "codex", TaskStatus::running, 50, "stand-in codex");
       return codex_result;
     };
     tasks.ccswitch = [this](const Env&, const platform::HttpClient&, const fs::path& dir, Channel& ch) {
@@ -66,14 +66,14 @@ class RunTest : public ::testing::Test {
       seen_dir = dir;
       seen_leftover = fs::exists(dir / "leftover");
       testing::write_file(dir / "download.dmg", "image");
-      report(ch, "ccswitch", "running", 90, "stand-in download");
+      report(ch, "ccswitch", TaskStatus::running, 90, "stand-in download");
       return ccswitch_result;
     };
     tasks.import_providers = [this](const Env&, const std::string& key, const std::string& endpoint,
                                     bool codex, bool just_started, Channel& ch) {
       called.push_back("import " + endpoint + (codex ? " codex" : " claude-only") +
                        (key == kKey ? " key" : " other-key") + (just_started ? " after-launch" : ""));
-      report(ch, "config", "running", 40, "stand-in import");
+      report(ch, "config", TaskStatus::running, 40, "stand-in import");
       if (on_import) on_import();
       return import_result;
     };

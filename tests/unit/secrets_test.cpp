@@ -15,7 +15,7 @@
 
 #include "installer/deeplink.h"
 #include "installer/run.h"
-#include "lib/commands.h"
+#include "commands/commands.h"
 #include "support/test_env.h"
 #include "support/fake_tools.h"
 #include "support/http_server.h"

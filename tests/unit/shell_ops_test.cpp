@@ -74,7 +74,7 @@ class RouterTest : public ::testing::Test {
               call.respond(Reply{true, R"({"os":"linux"})"});
               return true;
             },
-            nullptr, RouterOptions{"secret", "main", "Tessary 安装程序", false, false, false}) {}
+            nullptr, RouterOptions{WindowSettings{.label = "main", .title = "Tessary 安装程序"}, "secret", false}) {}
 
   // Posts one call as the page would and returns the answer.
   Reply call(const std::string& cmd, json args = json::object(), std::string token = "secret") {

@@ -3,7 +3,7 @@
 
 #include <windows.h>
 
-#include "lib/records.h"
+#include "base/records.h"
 #include "platform/paths.h"
 #include "support.h"
 #include "system/system_info.h"

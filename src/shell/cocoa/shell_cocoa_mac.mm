@@ -27,8 +27,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/utf8.h"
 #include "platform/process.h"
-#include "platform/win_args.h"
 #include "shell/app_scheme.h"
 #include "shell/context_menu.h"
 #include "shell/router.h"
@@ -45,7 +45,7 @@ constexpr const char* kProductName = "Tessary Installer";
 
 NSString* to_ns(std::string_view text) {
   // NSString refuses ill-formed UTF-8 outright; replace it rather than lose the text.
-  const std::string valid = tessary::platform::to_valid_utf8(text);
+  const std::string valid = tessary::to_valid_utf8(text);
   NSString* out = [[NSString alloc] initWithBytes:valid.data() length:valid.size() encoding:NSUTF8StringEncoding];
   return out != nil ? out : @"";
 }

@@ -38,7 +38,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "platform/win_args.h"
+#include "base/utf8.h"
 #include "shell/app_scheme.h"
 #include "shell/script_message.h"
 #include "shell/router.h"
@@ -56,20 +56,9 @@ constexpr const char* kMissingRuntime =
 constexpr const char* kMissingLoader =
     "无法启动安装程序：缺少 WebView2Loader.dll。\n\n请将 WebView2Loader.dll 与安装程序放在同一文件夹中，然后重新运行。";
 
-std::wstring widen(std::string_view utf8) {
-  const std::u16string u16 = platform::utf8_to_utf16(utf8);
-  return std::wstring(u16.begin(), u16.end());
-}
-
-std::string narrow(const wchar_t* wide) {
-  if (wide == nullptr) return {};
-  const std::wstring_view view(wide);
-  return platform::utf16_to_utf8(std::u16string_view(reinterpret_cast<const char16_t*>(view.data()), view.size()));
-}
-
 // A string the WebView2 API handed out; freed with CoTaskMemFree.
 std::string take(LPWSTR wide) {
-  std::string out = narrow(wide);
+  std::string out = wide != nullptr ? wide_to_utf8(wide) : std::string();
   if (wide != nullptr) CoTaskMemFree(wide);
   return out;
 }
@@ -155,7 +144,7 @@ class SchemeRegistration final : public ICoreWebView2CustomSchemeRegistration {
     return left;
   }
   HRESULT STDMETHODCALLTYPE get_SchemeName(LPWSTR* name) override {
-    *name = co_string(widen(APP_SCHEME));
+    *name = co_string(utf8_to_wide(APP_SCHEME));
     return *name != nullptr ? S_OK : E_OUTOFMEMORY;
   }
   HRESULT STDMETHODCALLTYPE get_TreatAsSecure(BOOL* value) override {
@@ -168,7 +157,7 @@ class SchemeRegistration final : public ICoreWebView2CustomSchemeRegistration {
   HRESULT STDMETHODCALLTYPE GetAllowedOrigins(UINT32* count, LPWSTR** origins) override {
     auto** list = static_cast<LPWSTR*>(CoTaskMemAlloc(sizeof(LPWSTR)));
     if (list == nullptr) return E_OUTOFMEMORY;
-    list[0] = co_string(widen(std::string(APP_SCHEME) + "://" + std::string(APP_HOST)));
+    list[0] = co_string(utf8_to_wide(std::string(APP_SCHEME) + "://" + std::string(APP_HOST)));
     if (list[0] == nullptr) {
       CoTaskMemFree(list);
       return E_OUTOFMEMORY;
@@ -277,13 +266,13 @@ std::wstring data_folder() {
   }
   if (known != nullptr) CoTaskMemFree(known);
   if (dir.empty()) return {};
-  dir += L"\\" + widen(kDataFolder);
+  dir += L"\\" + utf8_to_wide(kDataFolder);
   CreateDirectoryW(dir.c_str(), nullptr);
   return dir;
 }
 
 void message_box(const std::string& title, const char* text) {
-  MessageBoxW(nullptr, widen(text).c_str(), widen(title).c_str(), MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+  MessageBoxW(nullptr, utf8_to_wide(text).c_str(), utf8_to_wide(title).c_str(), MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
 }
 
 UINT dpi_of(HWND hwnd) {
@@ -325,7 +314,7 @@ class WebView2Shell final : public Shell {
 
   void evaluate(std::string script) override {
     if (closed_ || !view_) return;
-    view_->ExecuteScript(widen(script).c_str(), nullptr);
+    view_->ExecuteScript(utf8_to_wide(script).c_str(), nullptr);
   }
 
   Status open(MessageReceiver receiver) override;
@@ -477,7 +466,7 @@ Status WebView2Shell::create_window() {
   DWORD style = WS_POPUP | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN;
   if (w.decorated) style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN;
   if (w.resizable) style |= WS_THICKFRAME | WS_MAXIMIZEBOX;
-  hwnd_ = CreateWindowExW(WS_EX_APPWINDOW, kWindowClass, widen(w.title).c_str(), style, CW_USEDEFAULT, CW_USEDEFAULT,
+  hwnd_ = CreateWindowExW(WS_EX_APPWINDOW, kWindowClass, utf8_to_wide(w.title).c_str(), style, CW_USEDEFAULT, CW_USEDEFAULT,
                           w.width, w.height, nullptr, nullptr, instance, this);
   if (hwnd_ == nullptr) return make_error("cannot create the window");
   fit_to_dpi(dpi_of(hwnd_));
@@ -600,7 +589,7 @@ HRESULT WebView2Shell::controller_created(HRESULT result, ICoreWebView2Controlle
   // The bridge, in the top document only, before any script of the page.
   const std::string injected =
       "if (window === window.top) " + bridge_injection(options_.bridge_script, options_, false);
-  view_->AddScriptToExecuteOnDocumentCreated(widen(injected).c_str(), nullptr);
+  view_->AddScriptToExecuteOnDocumentCreated(utf8_to_wide(injected).c_str(), nullptr);
 
   view_->AddWebResourceRequestedFilter(L"app://*", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
   auto* on_request = handler<ICoreWebView2WebResourceRequestedEventHandler, ICoreWebView2*,
@@ -671,7 +660,7 @@ HRESULT WebView2Shell::controller_created(HRESULT result, ICoreWebView2Controlle
   GetClientRect(hwnd_, &bounds);
   controller_->put_Bounds(bounds);
   controller_->put_IsVisible(TRUE);
-  view_->Navigate(widen(options_.window.start_url).c_str());
+  view_->Navigate(utf8_to_wide(options_.window.start_url).c_str());
   controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
   return S_OK;
 }
@@ -693,7 +682,7 @@ void WebView2Shell::serve(ICoreWebView2WebResourceRequestedEventArgs* args) {
                                 "\r\nCache-Control: no-store";
     IStream* stream = SHCreateMemStream(reinterpret_cast<const BYTE*>(file->body.data()),
                                         static_cast<UINT>(file->body.size()));
-    environment_->CreateWebResourceResponse(stream, 200, L"OK", widen(headers).c_str(), response.out());
+    environment_->CreateWebResourceResponse(stream, 200, L"OK", utf8_to_wide(headers).c_str(), response.out());
     if (stream != nullptr) stream->Release();
   }
   if (response) args->put_Response(response.p);
@@ -725,7 +714,7 @@ bool WebView2Shell::navigate(const std::string& url, bool new_context) {
       return true;
     case Navigation::open_external: {
       const auto opened = reinterpret_cast<INT_PTR>(
-          ShellExecuteW(hwnd_, L"open", widen(url).c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+          ShellExecuteW(hwnd_, L"open", utf8_to_wide(url).c_str(), nullptr, nullptr, SW_SHOWNORMAL));
       if (opened <= 32) std::fprintf(stderr, "opening a link failed\n");
       return false;
     }

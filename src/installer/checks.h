@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "lib/records.h"
-#include "lib/result.h"
+#include "base/records.h"
+#include "base/result.h"
 #include "platform/http.h"
 
 namespace tessary {

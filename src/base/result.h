@@ -12,7 +12,8 @@ namespace tessary {
 
 struct Error {
   std::string message;  // what the user sees: the outermost message only
-  std::string cause;    // diagnostics only; never shown, never contains secrets
+  std::string cause;    // diagnostics only: written to stderr where a command answers, never
+                        // shown on the page, never holding a secret
 
   // Attach an outer message; the old message becomes the cause.
   [[nodiscard]] Error wrap(std::string outer) const {

@@ -1,4 +1,4 @@
-#include "lib/thread_pool.h"
+#include "base/thread_pool.h"
 
 #include <system_error>
 #include <thread>

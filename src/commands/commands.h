@@ -11,27 +11,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/call.h"
+#include "base/channel.h"
+#include "base/records.h"
+#include "base/result.h"
+#include "installer/checks.h"
 #include "installer/env.h"
-#include "lib/channel.h"
-#include "lib/checks.h"
-#include "lib/records.h"
-#include "lib/result.h"
 
 namespace tessary {
 
 class ThreadPool;
-
-struct Reply {
-  bool ok = false;
-  std::string json;  // the result as JSON text, or the rejection as a JSON string literal
-};
-
-struct Call {
-  std::string name;
-  nlohmann::json args;                   // the arguments object as the page sent it
-  std::function<void(Reply)> respond;    // called exactly once, on any thread
-  std::shared_ptr<ChannelSink> channels; // where channels named in the arguments deliver
-};
 
 // What the command bodies need from the outside, wired once by run() and by tests.
 struct AppContext {
@@ -58,10 +47,6 @@ class CommandHandler {
   std::shared_ptr<const AppContext> context_;
   std::unique_ptr<ThreadPool> pool_;
 };
-
-// Rejection texts of the bridge.
-std::string not_found_text(std::string_view name);        // "Command {name} not found"
-std::string not_allowed_text(std::string_view name);      // "Command {name} not allowed by ACL"
 
 // Runs one known command synchronously on the calling thread and returns its answer.
 // (handle() runs this on the pool.) Exposed for tests.

@@ -1,4 +1,4 @@
-#include "lib/plist.h"
+#include "base/plist.h"
 
 #include <algorithm>
 #include <cstdint>

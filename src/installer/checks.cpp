@@ -1,4 +1,4 @@
-#include "lib/checks.h"
+#include "installer/checks.h"
 
 #include <cctype>
 #include <cstdio>

@@ -22,9 +22,13 @@ struct ApiValidationResult {
   std::string message;
 };
 
+// Where a task stands, written as its name ("running", "completed", "error").
+enum class TaskStatus { running, completed, error };
+std::string_view status_name(TaskStatus status);
+
 struct ProgressUpdate {
   std::string task_id;
-  std::string status;
+  TaskStatus status = TaskStatus::running;
   std::uint8_t progress = 0;
   std::optional<std::string> log;
 };

@@ -1,4 +1,4 @@
-#include "lib/app.h"
+#include "app/app.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -8,8 +8,8 @@
 #include <string>
 
 #include "installer/env.h"
-#include "lib/checks.h"
-#include "lib/commands.h"
+#include "commands/commands.h"
+#include "installer/checks.h"
 #include "platform/process.h"
 #include "shell/outbox.h"
 #include "shell/router.h"
@@ -69,13 +69,7 @@ void run(int argc, char** argv) {
   options.argc = &argc;
   options.argv = &argv;
 
-  shell::RouterOptions routing;
-  routing.token = options.token;
-  routing.label = options.window.label;
-  routing.title = options.window.title;
-  routing.resizable = options.window.resizable;
-  routing.decorated = options.window.decorated;
-  routing.bench = options.bench;
+  const shell::RouterOptions routing{options.window, options.token, options.bench};
 
   auto created = shell::create_shell(std::move(options));
   if (!created.ok()) fatal(created.error().message);

@@ -1,4 +1,4 @@
-#include "lib/records.h"
+#include "base/records.h"
 
 #include <clocale>
 #include <locale.h>
@@ -224,8 +224,17 @@ std::string to_json(const ApiValidationResult& r) {
          ",\"message\":" + json_string(r.message) + "}";
 }
 
+std::string_view status_name(TaskStatus status) {
+  switch (status) {
+    case TaskStatus::running: return "running";
+    case TaskStatus::completed: return "completed";
+    case TaskStatus::error: return "error";
+  }
+  return "error";
+}
+
 std::string to_json(const ProgressUpdate& u) {
-  return "{\"taskId\":" + json_string(u.task_id) + ",\"status\":" + json_string(u.status) +
+  return "{\"taskId\":" + json_string(u.task_id) + ",\"status\":" + json_string(status_name(u.status)) +
          ",\"progress\":" + std::to_string(u.progress) +
          ",\"log\":" + (u.log ? json_string(*u.log) : "null") + "}";
 }
