@@ -86,6 +86,7 @@ WIN = {
     "rundll32.exe": 'case "$2" in ccswitch://*) ccswitch link "$2"; exit $? ;; esac\nexit 0\n',
 }
 
+
 def _write(path, text):
     with open(path, "w") as f:
         f.write(text)
