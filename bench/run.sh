@@ -45,9 +45,9 @@ fi
 
 # The floor shows the very files the application embeds.
 dist=$(sed -n 's/^TESSARY_UI_DIST:[A-Z]*=//p' "$BUILD_DIR/CMakeCache.txt")
-python3 bench/startup/measure.py --app "$BUILD_DIR/tessary-installer" --floor "$BUILD_DIR/bench-floor" \
+python3 -m bench.startup.measure --app "$BUILD_DIR/tessary-installer" --floor "$BUILD_DIR/bench-floor" \
   --dist "${dist:-$BUILD_DIR/ui-dist}" --runs "$RUNS"
 if [[ $IDLE == 1 ]]; then
-  python3 bench/idle/idle.py --app-build build-e2e-mac --floor "$BUILD_DIR/bench-floor" --dist "${dist:-$BUILD_DIR/ui-dist}" \
+  python3 -m bench.idle.idle --app-build build-e2e-mac --floor "$BUILD_DIR/bench-floor" --dist "${dist:-$BUILD_DIR/ui-dist}" \
     --rounds "${IDLE_ROUNDS:-3}" --seconds "${IDLE_SECONDS:-10}"
 fi

@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 bash tests/e2e/build.sh mac
 if [[ -n ${DISPLAY:-} || -n ${WAYLAND_DISPLAY:-} ]]; then
-  exec python3 tests/e2e/demo.py build-e2e-mac
+  exec python3 -m tests.e2e.demo build-e2e-mac
 fi
 echo "demo: no display found; starting the window in a virtual X server (xvfb-run)" >&2
-exec xvfb-run -a -s "-screen 0 1280x1024x24" python3 tests/e2e/demo.py build-e2e-mac
+exec xvfb-run -a -s "-screen 0 1280x1024x24" python3 -m tests.e2e.demo build-e2e-mac

@@ -1,4 +1,3 @@
-#!/usr/bin/env python3
 """Idle CPU of the real installer window on each wizard screen at rest, beside the floor
 (a minimal WebKitGTK window showing the same files; its page runs in preview mode and
 rests on the key screen). Needs an X server (bench/run.sh provides one).
@@ -11,8 +10,10 @@ moment and then the CPU time of the whole process tree (UI, web and network proc
 read over a window of SECONDS. Rounds alternate floor and application, so drift on a shared
 machine hits both alike; medians are printed.
 
-    idle.py --app-build build-e2e-mac --floor build/bench-floor --dist DIR
-            [--rounds 3] [--seconds 10] [--settle 2] [--frames FOLDER]
+    python3 -m bench.idle.idle --app-build build-e2e-mac --floor build/bench-floor --dist DIR
+                               [--rounds 3] [--seconds 10] [--settle 2] [--frames FOLDER]
+
+(from the project root).
 
 With --frames it measures nothing and saves posed frames of the endless animations (logo
 glow, spinners, pulsing bar) as cropped pictures and strips, for comparing looks.
@@ -27,12 +28,9 @@ import tempfile
 import threading
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "e2e"))
-sys.path.insert(0, os.path.join(HERE, "..", "startup"))
-from standins import ACCEPTED_KEY, PortTaken, Settings, StandIns  # noqa: E402
-from suite import App  # noqa: E402
-from measure import kill_session, session_pids  # noqa: E402
+from bench.startup.measure import kill_session, session_pids
+from tests.e2e.standins import ACCEPTED_KEY, PortTaken, Settings, StandIns
+from tests.e2e.suite import App
 
 TICK = os.sysconf("SC_CLK_TCK")
 SCREENS = ["key", "agreement", "components", "endpoint", "progress (download held)", "completion"]

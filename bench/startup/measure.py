@@ -1,21 +1,18 @@
-#!/usr/bin/env python3
 """Start-up, memory and bridge figures of the application, side by side with the floor
 (a minimal WebKitGTK window showing the same page). Needs an X server (bench/run.sh
-provides one).
+provides one). From the project root:
 
-    measure.py --app BIN --floor BIN --dist DIR [--runs N]
+    python3 -m bench.startup.measure --app BIN --floor BIN --dist DIR [--runs N]
 """
 import argparse
 import os
 import signal
 import statistics
 import subprocess
-import sys
 import threading
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tests", "smoke"))
-from smoke import WebDriver, free_port, DRIVER  # noqa: E402
+from tests.pylib.webdriver import Driver, WebDriverError
 
 
 def session_pids(sid):
@@ -131,29 +128,20 @@ const rate = async (n, fn) => { n = Math.max(20, Math.round(n * scale)); const t
 
 
 def app_bridge(app):
-    port = free_port()
-    env = dict(os.environ, TESSARY_BENCH="1")
-    driver = subprocess.Popen([DRIVER, f"--port={port}", "--host=127.0.0.1"], env=env,
-                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    driver = Driver(env=dict(os.environ, TESSARY_BENCH="1"))
     try:
-        wd = WebDriver(port)
-        wd.wait_ready()
-        wd.start(app)
-        wd.script("const d = arguments[0]; const c = () => document.readyState === 'complete' ? d() : setTimeout(c, 20); c();")
-        wd.request("POST", f"/session/{wd.session}/timeouts", {"script": 600000})
-        figures = {"paused": wd.script(BRIDGE_BENCH, True, timeout=600),
-                   "running": wd.script(BRIDGE_BENCH, False, timeout=600)}
+        s = driver.session(app)
+        s.js_async("const d = arguments[0]; const c = () => document.readyState === 'complete' ? d() : setTimeout(c, 20); c();")
+        s.cmd("POST", "/timeouts", {"script": 600000})
+        figures = {"paused": s.js_async(BRIDGE_BENCH, True, timeout=600),
+                   "running": s.js_async(BRIDGE_BENCH, False, timeout=600)}
         try:
-            wd.script("window.__TESSARY__.invoke('shell:window.close', {label: 'main'}); arguments[0]();")
-        except RuntimeError:
+            s.js_async("window.__TESSARY__.invoke('shell:window.close', {label: 'main'}); arguments[0]();")
+        except WebDriverError:
             pass
         return figures
     finally:
-        driver.terminate()
-        try:
-            driver.wait(timeout=5)
-        except subprocess.TimeoutExpired:
-            driver.kill()
+        driver.stop()
 
 
 def main():

@@ -10,4 +10,4 @@ fi
 cmake --build "$BUILD_DIR" --target tessary-installer -j "${JOBS:-2}"
 mkdir -p artifacts
 xvfb-run -a -s "-screen 0 1280x1024x24" \
-  python3 tests/smoke/smoke.py "$BUILD_DIR/tessary-installer" --screenshot artifacts/smoke-window.png
+  python3 -m tests.smoke.smoke "$BUILD_DIR/tessary-installer" --screenshot artifacts/smoke-window.png

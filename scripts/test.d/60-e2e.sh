@@ -9,4 +9,4 @@ bash tests/e2e/build.sh win
 bash tests/e2e/build.sh linux
 mkdir -p artifacts/e2e
 xvfb-run -a -s "-screen 0 1280x1024x24" \
-  python3 tests/e2e/suite.py --mac build-e2e-mac --win build-e2e-win --linux build-e2e-linux --artifacts artifacts/e2e "$@"
+  python3 -m tests.e2e.suite --mac build-e2e-mac --win build-e2e-win --linux build-e2e-linux --artifacts artifacts/e2e "$@"

@@ -1,7 +1,7 @@
-#!/usr/bin/env python3
 """Starts the real installer window (macOS form) against the loopback stand-ins and fake
-macOS tools, so the whole wizard can be walked without a relay:  demo.py <build dir>.
-Everything it creates is removed when the window closes (or on Ctrl+C)."""
+macOS tools, so the whole wizard can be walked without a relay. From the project root:
+python3 -m tests.e2e.demo <build dir>. Everything it creates is removed when the window
+closes (or on Ctrl+C)."""
 import os
 import shutil
 import signal
@@ -9,9 +9,8 @@ import subprocess
 import sys
 import tempfile
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from fakes import Fakes  # noqa: E402
-from standins import ACCEPTED_KEY, PortTaken, Settings, StandIns  # noqa: E402
+from tests.e2e.fakes import Fakes
+from tests.e2e.standins import ACCEPTED_KEY, PortTaken, Settings, StandIns
 
 
 def main():
@@ -45,6 +44,8 @@ def main():
         for tool, calls in fakes.all_calls().items():
             for call in calls:
                 print(f"  {tool} {' '.join(call)}")
+        for link in fakes.url_handler.links():
+            print(f"  (web link handed to the desktop) {link}")
         return app.returncode
     except PortTaken as e:
         print(f"demo: {e}", file=sys.stderr)

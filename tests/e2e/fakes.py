@@ -14,11 +14,13 @@ Windows winget answers --version, and install either succeeds or fails with outp
         hands ccswitch:// links to the CC Switch stand-in.
 Linux   form: no fakes; the real xdg-mime, xdg-open, update-desktop-database and setsid
         work in the private XDG tree below.
-All     the desktop's URL handler (a .desktop file made the default for http/https through
-        XDG_CONFIG_HOME/mimeapps.list), which the shell reaches via gtk_show_uri_on_window.
+All     the desktop's URL handler (tests/pylib/url_handler.py, in the private XDG tree),
+        which the shell reaches via gtk_show_uri_on_window; it records the addresses.
 """
 import os
 import shlex
+
+from tests.pylib.url_handler import UrlHandler
 
 HEADER = """#!/bin/bash
 export PATH=/usr/local/bin:/usr/bin:/bin
@@ -84,8 +86,6 @@ WIN = {
     "rundll32.exe": 'case "$2" in ccswitch://*) ccswitch link "$2"; exit $? ;; esac\nexit 0\n',
 }
 
-BROWSER = "e2e-browser"
-
 
 def _write(path, text):
     with open(path, "w") as f:
@@ -114,31 +114,16 @@ class Fakes:
                 os.unlink(tools_dir)
             os.makedirs(os.path.dirname(tools_dir), exist_ok=True)
             os.symlink(self.bin, tools_dir)
-        tools[BROWSER] = "exit 0\n"
         for name, body in tools.items():
             calls = shlex.quote(os.path.join(self.records, name + ".calls"))
             standin = shlex.quote(os.path.join(os.path.dirname(os.path.abspath(__file__)), "ccswitch_standin.py"))
             header = HEADER.format(calls=calls, standin=standin, state=shlex.quote(self.ccswitch))
             _write(os.path.join(self.bin, name), header + body)
-        apps = os.path.join(self.xdg, "data", "applications")
-        config = os.path.join(self.xdg, "config")
-        os.makedirs(apps)
-        os.makedirs(config)
-        with open(os.path.join(apps, "tessary-e2e-browser.desktop"), "w") as f:
-            f.write("[Desktop Entry]\nType=Application\nName=E2E browser\nNoDisplay=true\n"
-                    f"Exec={os.path.join(self.bin, BROWSER)} %u\n"
-                    "MimeType=x-scheme-handler/http;x-scheme-handler/https;\n")
-        with open(os.path.join(config, "mimeapps.list"), "w") as f:
-            f.write("[Default Applications]\nx-scheme-handler/http=tessary-e2e-browser.desktop\n"
-                    "x-scheme-handler/https=tessary-e2e-browser.desktop\n")
+        self.url_handler = UrlHandler(self.xdg)
 
     def env(self):
         """What the app process needs to reach these fakes instead of the real tools."""
-        return {
-            "PATH": f"{self.bin}:/usr/local/bin:/usr/bin:/bin",
-            "XDG_DATA_HOME": os.path.join(self.xdg, "data"),
-            "XDG_CONFIG_HOME": os.path.join(self.xdg, "config"),
-        }
+        return {"PATH": f"{self.bin}:/usr/local/bin:/usr/bin:/bin", **self.url_handler.env()}
 
     def calls(self, name):
         """argv[1:] of every call of `name`, in order."""

@@ -1,13 +1,12 @@
-#!/usr/bin/env python3
 """End-to-end suite: the real installer window, built against loopback stand-ins of the
 relay, GitHub and its mirrors, driven through WebKitWebDriver as a user would (typing,
 ticking, clicking), with fake macOS / Windows tools on the app's PATH.
 
-    suite.py --mac build-e2e-mac --win build-e2e-win --linux build-e2e-linux
-             [--artifacts artifacts/e2e] [-k NAME]
+    python3 -m tests.e2e.suite --mac build-e2e-mac --win build-e2e-win --linux build-e2e-linux
+                               [--artifacts artifacts/e2e] [-k NAME]
 
-Run it inside an X server (scripts/test.d/60-e2e.sh uses xvfb-run). Screenshots of every
-screen land in the artifacts folder.
+Run it from the project root inside an X server (scripts/test.d/60-e2e.sh uses xvfb-run).
+Screenshots of every screen land in the artifacts folder.
 """
 import argparse
 import os
@@ -22,20 +21,16 @@ import time
 import traceback
 from urllib.parse import quote
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import ccswitch_standin  # noqa: E402
-from fakes import WINGET_FAIL_ERR, WINGET_FAIL_OUT, Fakes  # noqa: E402
-from standins import (ACCEPTED_KEY, APP_BUNDLE, STANDIN_PIDS_VAR, STANDIN_RECORDS_VAR,  # noqa: E402
-                      PortTaken, Settings, StandIns)
-from webdriver import Driver, Timeout, WebDriverError  # noqa: E402
+from tests.e2e import ccswitch_standin
+from tests.e2e.fakes import WINGET_FAIL_ERR, WINGET_FAIL_OUT, Fakes
+from tests.e2e.standins import (ACCEPTED_KEY, APP_BUNDLE, STANDIN_PIDS_VAR, STANDIN_RECORDS_VAR,
+                                PortTaken, Settings, StandIns)
+from tests.pylib.checks import Checks
+from tests.pylib.webdriver import Driver, Timeout, WebDriverError
 
 CODEX_ID = "9plm9xgg6vks"
 WINGET_INSTALL = ["install", "--id", CODEX_ID, "--source", "msstore",
                   "--accept-package-agreements", "--accept-source-agreements"]
-
-
-class Check(AssertionError):
-    pass
 
 
 def pct(text):
@@ -225,8 +220,11 @@ class App:
         shutil.rmtree(self.settings.applications, ignore_errors=True)
 
 
-class Suite:
+class Suite(Checks):
+    """The scenarios, each a group of checks (see Checks)."""
+
     def __init__(self, args):
+        super().__init__(indent="  ")
         self.artifacts = os.path.abspath(args.artifacts)
         os.makedirs(self.artifacts, exist_ok=True)
         for f in os.listdir(self.artifacts):
@@ -236,22 +234,8 @@ class Suite:
         self.win = Settings(args.win) if args.win else None
         self.linux = Settings(args.linux) if args.linux else None
         self.filter = args.k
-        self.passed = 0
-        self.failed = []
         self.screenshots = []
         self.standins = None
-
-    def expect(self, name, condition, detail=""):
-        if condition:
-            self.passed += 1
-            print(f"  ok   {name}", flush=True)
-        else:
-            self.failed.append(f"{self.current}: {name}")
-            print(f"  FAIL {name}\n       {detail}", flush=True)
-        return condition
-
-    def equal(self, name, actual, expected):
-        return self.expect(name, actual == expected, f"expected {expected!r}\n       got      {actual!r}")
 
     def launch(self, settings, name, winget="success", **ccswitch):
         self.app = App(self, settings, name, winget, **ccswitch)
@@ -333,9 +317,9 @@ class Suite:
         # "立即获取" goes to the desktop's URL handler; the window stays where it is.
         url_before = app.s.url()
         app.s.find(xpath="//a[normalize-space(.)='立即获取']").click()
-        calls = app.s.wait(lambda: app.fakes.calls("e2e-browser"), 10, "the URL handler")
+        links = app.s.wait(app.fakes.url_handler.links, 10, "the URL handler")
         self.equal("立即获取 opens the relay's homepage in the system's URL handler",
-                   [c[0].rstrip("/") for c in calls], [st.homepage])
+                   [link.rstrip("/") for link in links], [st.homepage])
         # A navigation the page itself attempts is refused as well.
         app.s.js("window.__e2eStay = 1; location.href = arguments[0];", st.homepage + "/dashboard")
         app.s.js_async("const done = arguments[0];"
@@ -756,7 +740,7 @@ class Suite:
                     shutil.rmtree(cert_dir, ignore_errors=True)
                     self.standins.start()
                     current_build = settings
-                self.current = title
+                self.group = title
                 print(f"--- {title}", flush=True)
                 self.standins.reset()
                 self.standins.start()
@@ -765,8 +749,7 @@ class Suite:
                 try:
                     fn()
                 except (AssertionError, WebDriverError, OSError) as e:
-                    self.failed.append(f"{title}: {e}")
-                    print(f"  FAIL {e}", flush=True)
+                    self.fail(str(e))
                     if not isinstance(e, Timeout):
                         traceback.print_exc()
                     if self.app:
@@ -782,10 +765,7 @@ class Suite:
         finally:
             if self.standins:
                 self.standins.stop()
-        print(f"e2e: {time.monotonic() - self.started:.0f} s, {self.passed} checks passed, {len(self.failed)} failed; screenshots in {self.artifacts}")
-        for f in self.failed:
-            print(f"  failed: {f}")
-        return 0 if not self.failed and self.passed else 1
+        return self.report(f"e2e: {time.monotonic() - self.started:.0f} s, ", f"; screenshots in {self.artifacts}")
 
 
 def main():

@@ -1,64 +1,19 @@
-#!/usr/bin/env python3
 """Real-window smoke test: starts the application under WebKitWebDriver (in an X server
 such as xvfb-run provides), drives its page through the bridge and checks the answers.
+From the project root:
 
-    smoke.py <path to tessary-installer> [--screenshot out.png]
+    python3 -m tests.smoke.smoke <path to tessary-installer> [--screenshot out.png]
 """
-import base64
-import json
 import os
 import socket
 import subprocess
 import sys
 import tempfile
 import time
-import urllib.error
-import urllib.request
 
-DRIVER = os.environ.get("WEBKIT_WEBDRIVER", "/usr/bin/WebKitWebDriver")
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-class WebDriver:
-    def __init__(self, port):
-        self.base = f"http://127.0.0.1:{port}"
-        self.session = None
-
-    def request(self, method, path, body=None, timeout=60):
-        data = None if body is None else json.dumps(body).encode()
-        req = urllib.request.Request(self.base + path, data=data, method=method,
-                                     headers={"Content-Type": "application/json"})
-        try:
-            with urllib.request.urlopen(req, timeout=timeout) as resp:
-                return json.loads(resp.read() or b"{}").get("value")
-        except urllib.error.HTTPError as e:
-            raise RuntimeError(f"{method} {path}: {e.code} {e.read()[:500]!r}") from None
-
-    def wait_ready(self, attempts=100):
-        """Waits until the driver answers its status request."""
-        for _ in range(attempts):
-            try:
-                self.request("GET", "/status", timeout=2)
-                return
-            except Exception:
-                time.sleep(0.1)
-
-    def start(self, binary):
-        value = self.request("POST", "/session", {"capabilities": {"alwaysMatch": {
-            "webkitgtk:browserOptions": {"binary": binary, "args": ["--automation"]}}}})
-        self.session = value["sessionId"]
-
-    def script(self, source, *args, timeout=60):
-        return self.request("POST", f"/session/{self.session}/execute/async",
-                            {"script": source, "args": list(args)}, timeout=timeout)
-
-    def screenshot(self):
-        return base64.b64decode(self.request("GET", f"/session/{self.session}/screenshot"))
+from tests.pylib.checks import Checks
+from tests.pylib.url_handler import UrlHandler
+from tests.pylib.webdriver import Driver, WebDriverError
 
 
 # Calls the bridge and settles with {ok, value} so rejections come back as data.
@@ -129,13 +84,13 @@ def drag_checks(wd, checks):
     checks.expect("window is 800 x 600 and centred on the 1280 x 1024 screen",
                   (w, h) == (800, 600) and (x0, y0) == ((1280 - 800) // 2, (1024 - 600) // 2), (x0, y0, w, h))
 
-    background = wd.script(POINT_ON, "[data-tessary-drag-region]")
+    background = wd.js_async(POINT_ON, "[data-tessary-drag-region]")
     drag(x0 + background[0], y0 + background[1], 60, 40)
     x1, y1, _, _ = window_geometry(wid)
     checks.expect("pressing on the title bar's background moves the window", (x1 - x0, y1 - y0) == (60, 40),
                   (x1 - x0, y1 - y0))
 
-    text = wd.script(POINT_ON, "[data-tessary-drag-region] > * *")
+    text = wd.js_async(POINT_ON, "[data-tessary-drag-region] > * *")
     drag(x1 + text[0], y1 + text[1], 50, 50)
     checks.expect("pressing on the title bar's contents does not", window_geometry(wid)[:2] == (x1, y1))
 
@@ -157,7 +112,7 @@ def minimize_check(wd, checks):
                 raise RuntimeError("window manager did not start")
             time.sleep(0.1)
         time.sleep(0.5)
-        r = wd.script(INVOKE, "shell:window.minimize", {"label": "main"})
+        r = wd.js_async(INVOKE, "shell:window.minimize", {"label": "main"})
         state = ""
         while time.time() < deadline and "Iconic" not in state:
             time.sleep(0.1)
@@ -167,26 +122,6 @@ def minimize_check(wd, checks):
     finally:
         wm.terminate()
         wm.wait()
-
-
-def link_handler(work, links_file):
-    """Environment in which the desktop's handler of web links is a script that records
-    the address it was given (and opens nothing)."""
-    apps = os.path.join(work, "data", "applications")
-    config = os.path.join(work, "config")
-    os.makedirs(apps)
-    os.makedirs(config)
-    recorder = os.path.join(work, "record-link")
-    with open(recorder, "w") as f:
-        f.write(f'#!/bin/sh\necho "$1" >> "{links_file}.tmp" && mv "{links_file}.tmp" "{links_file}"\n')
-    os.chmod(recorder, 0o755)
-    with open(os.path.join(apps, "smoke-links.desktop"), "w") as f:
-        f.write("[Desktop Entry]\nType=Application\nName=Smoke link recorder\n"
-                f"Exec={recorder} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n")
-    with open(os.path.join(config, "mimeapps.list"), "w") as f:
-        f.write("[Default Applications]\nx-scheme-handler/http=smoke-links.desktop\n"
-                "x-scheme-handler/https=smoke-links.desktop\n")
-    return {"XDG_DATA_HOME": os.path.join(work, "data"), "XDG_CONFIG_HOME": config}
 
 
 def fake_opener(work):
@@ -322,11 +257,11 @@ def reload_check(wd, checks, records):
     """A reload while a run reports: the new document hears nothing of the old run."""
     with open(os.path.join(records, "delay"), "w") as f:
         f.write("0.2\n")
-    first = wd.script(RUN_UNTIL, 2, True, timeout=30)
-    wd.script("const done = arguments[0]; setTimeout(() => location.reload(), 10); done(true);")
+    first = wd.js_async(RUN_UNTIL, 2, True, timeout=30)
+    wd.js_async("const done = arguments[0]; setTimeout(() => location.reload(), 10); done(true);")
     time.sleep(0.5)
-    wd.script(WAIT_READY)
-    heard = wd.script(LISTEN, 6000, timeout=30)
+    wd.js_async(WAIT_READY)
+    heard = wd.js_async(LISTEN, 6000, timeout=30)
     # The stand-in opener has ended by now; the helper it left behind (as an opener leaves
     # the application it launched) is out of the application's reach: end it here.
     path = os.path.join(records, "helpers")
@@ -346,7 +281,7 @@ def stalled_check(wd, checks):
     silent.bind(("127.0.0.1", 0))
     silent.listen(4096)
     try:
-        r = wd.script(STALLED_CALLS, f"http://127.0.0.1:{silent.getsockname()[1]}/v1", 500, timeout=60)
+        r = wd.js_async(STALLED_CALLS, f"http://127.0.0.1:{silent.getsockname()[1]}/v1", 500, timeout=60)
         print(f"     get_system_info with 500 calls stalled: {r.get('ms', 0):.1f} ms")
         # A fixed set of workers answers only after the stalled calls' 15 s limit; the bound
         # leaves room for a loaded machine and still catches that.
@@ -371,7 +306,7 @@ def loop_pauses(probe, since):
 def oversized_check(wd, checks, probe):
     """A 40 MB message without the token is refused without holding up the window."""
     since = time.monotonic()
-    r = wd.script(OVERSIZED, 40, timeout=120)
+    r = wd.js_async(OVERSIZED, 40, timeout=120)
     answer = r.get("answer") or {}
     pause = max(loop_pauses(probe, since), default=0)
     print(f"     40 MB untokened message: answered in {answer.get('ms', 0):.0f} ms, main loop's longest pause "
@@ -385,24 +320,10 @@ def oversized_check(wd, checks, probe):
 
 
 def frames_check(wd, checks):
-    r = wd.script(FRAMES, timeout=30)
+    r = wd.js_async(FRAMES, timeout=30)
     plain = r.get("plain") or {}
     checks.expect("no frame but the main one loads the app's page; a frame's untokened call is refused",
                   not (plain.get("body") or "").strip() and r.get("written") in (None, '0"invalid call"'), r)
-
-
-class Checks:
-    def __init__(self):
-        self.passed = 0
-        self.failed = 0
-
-    def expect(self, name, condition, detail=""):
-        if condition:
-            self.passed += 1
-            print(f"ok   {name}")
-        else:
-            self.failed += 1
-            print(f"FAIL {name} {detail}")
 
 
 def main():
@@ -416,63 +337,60 @@ def main():
         f.write(f'#!/bin/sh\n"{app}" "$@"\necho $? > "{status_file}.tmp"\nmv "{status_file}.tmp" "{status_file}"\n')
     os.chmod(wrapper, 0o755)
 
-    links_file = os.path.join(work, "links")
-    env = dict(os.environ, **link_handler(work, links_file))
+    handler = UrlHandler(os.path.join(work, "xdg"))
+    env = dict(os.environ, **handler.env())
     opener_env, opener_records = fake_opener(work)
     env.update(opener_env)
     env["TESSARY_LOOP_PROBE"] = os.path.join(work, "loop-pauses")
 
-    port = free_port()
-    driver_proc = subprocess.Popen([DRIVER, f"--port={port}", "--host=127.0.0.1"], env=env,
-                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     checks = Checks()
+    driver = None
     try:
-        wd = WebDriver(port)
-        wd.wait_ready()
-        wd.start(wrapper)
+        # The driver hands its environment on to the application it starts.
+        driver = Driver(env=env)
+        wd = driver.session(wrapper)
 
-        page = wd.script(WAIT_READY)
+        page = wd.js_async(WAIT_READY)
         checks.expect("page served from the embedded assets on app://main",
                       page["origin"] == "app://main" and page["title"] == "Tessary 安装程序", page)
         checks.expect("bridge object present with the window label",
                       page["bridge"] == "object" and page["label"] == "main", page)
         checks.expect("content area 800 x 600", (page["width"], page["height"]) == (800, 600), page)
 
-        r = wd.script(INVOKE, "get_system_info", {})
+        r = wd.js_async(INVOKE, "get_system_info", {})
         info = r["value"] if r["ok"] else {}
         checks.expect("get_system_info answers a SystemInfo",
                       r["ok"] and list(info) == ["os", "arch", "diskFreeGb"]
                       and isinstance(info["diskFreeGb"], (int, float)), r)
 
-        r = wd.script(INVOKE, "get_system_info2", {})
+        r = wd.js_async(INVOKE, "get_system_info2", {})
         checks.expect("unknown command rejected",
                       r == {"ok": False, "value": "Command get_system_info2 not found"}, r)
 
-        r = wd.script(INVOKE, "shell:fs.read_file", {"path": "/etc/passwd"})
+        r = wd.js_async(INVOKE, "shell:fs.read_file", {"path": "/etc/passwd"})
         checks.expect("shell operation outside the grant rejected",
                       r == {"ok": False, "value": "Command shell:fs.read_file not allowed by ACL"}, r)
 
-        index = wd.script(FETCH, "/index.html")
-        missing = wd.script(FETCH, "/no/such/file.png")
+        index = wd.js_async(FETCH, "/index.html")
+        missing = wd.js_async(FETCH, "/no/such/file.png")
         checks.expect("index.html served as HTML", index.get("status") == 200
                       and (index.get("type") or "").startswith("text/html"), index.get("type"))
         checks.expect("missing asset answered with index.html",
                       missing.get("status") == 200 and missing.get("body") == index.get("body"), missing.get("type"))
 
-        href = wd.script("const done = arguments[0]; location.href = 'http://127.0.0.1:9/elsewhere';"
-                         "setTimeout(() => done(location.href), 700);")
+        href = wd.js_async("const done = arguments[0]; location.href = 'http://127.0.0.1:9/elsewhere';"
+                           "setTimeout(() => done(location.href), 700);")
         checks.expect("the window does not navigate away from the app", href == page["href"], href)
 
         # A link that opens a new browsing context goes to the system's handler.
-        link = wd.request("POST", f"/session/{wd.session}/element",
-                          {"using": "css selector", "value": "a[target=_blank]"})
-        href = wd.script("const [el, done] = arguments; done(el.href);", link)
-        wd.request("POST", f"/session/{wd.session}/element/{next(iter(link.values()))}/click", {})
+        link = wd.find(css="a[target=_blank]", timeout=0)
+        href = link.prop("href")
+        link.click()
         deadline = time.time() + 10
-        while not os.path.exists(links_file) and time.time() < deadline:
+        while not handler.links() and time.time() < deadline:
             time.sleep(0.05)
-        opened = open(links_file).read().split() if os.path.exists(links_file) else []
-        still = wd.script("arguments[0](location.href)")
+        opened = handler.links()
+        still = wd.js_async("arguments[0](location.href)")
         checks.expect("a new-window link is handed to the system's URL handler, the window stays",
                       opened == [href] and still == page["href"], (opened, href, still))
 
@@ -481,8 +399,7 @@ def main():
         minimize_check(wd, checks)
 
         if shot:
-            with open(shot, "wb") as f:
-                f.write(wd.screenshot())
+            wd.screenshot(shot, keep_painting=False)  # the page animates anyway
             print(f"screenshot: {shot}")
 
         stalled_check(wd, checks)
@@ -496,10 +413,10 @@ def main():
                 os.remove(os.path.join(opener_records, name))
         with open(os.path.join(opener_records, "delay"), "w") as f:
             f.write("300\n")
-        wd.script("const done = arguments[0]; window.__TESSARY__.invoke('run_installation', {apiKey: 'sk-smoke',"
-                  " apiEndpoint: 'https://relay.invalid/v1', installCodex: false, installCcswitch: false,"
-                  " installPath: '', onProgress: '__CHANNEL__:' + window.__TESSARY__.transformCallback(() => {})});"
-                  " done(true);")
+        wd.js_async("const done = arguments[0]; window.__TESSARY__.invoke('run_installation', {apiKey: 'sk-smoke',"
+                    " apiEndpoint: 'https://relay.invalid/v1', installCodex: false, installCcswitch: false,"
+                    " installPath: '', onProgress: '__CHANNEL__:' + window.__TESSARY__.transformCallback(() => {})});"
+                    " done(true);")
         waiting = wait_file(os.path.join(opener_records, "helper"), 15) and wait_file(
             os.path.join(opener_records, "tool"), 5)
         tool_pid = int(open(os.path.join(opener_records, "tool")).read()) if waiting else 0
@@ -509,17 +426,17 @@ def main():
         silent = socket.socket()
         silent.bind(("127.0.0.1", 0))
         silent.listen(8)
-        wd.script("const [endpoint, done] = arguments;"
-                  "window.__TESSARY__.invoke('test_connection', {endpoint, apiKey: 'sk-smoke'});"
-                  "setTimeout(done, 500);", f"http://127.0.0.1:{silent.getsockname()[1]}/v1")
+        wd.js_async("const [endpoint, done] = arguments;"
+                    "window.__TESSARY__.invoke('test_connection', {endpoint, apiKey: 'sk-smoke'});"
+                    "setTimeout(done, 500);", f"http://127.0.0.1:{silent.getsockname()[1]}/v1")
 
         # Close through the bridge. The process may be gone before the driver hears back
         # from the script, so only the exit status counts.
         closed_at = time.time()
         try:
-            wd.script("const done = arguments[0];"
-                      "window.__TESSARY__.invoke('shell:window.close', {label: 'main'}).then(done, done);")
-        except RuntimeError:
+            wd.js_async("const done = arguments[0];"
+                        "window.__TESSARY__.invoke('shell:window.close', {label: 'main'}).then(done, done);")
+        except WebDriverError:
             pass
         deadline = time.time() + 15
         while not os.path.exists(status_file) and time.time() < deadline:
@@ -537,13 +454,9 @@ def main():
     except Exception as e:  # noqa: BLE001 - report and count as a failure
         checks.expect("smoke run", False, repr(e))
     finally:
-        driver_proc.terminate()
-        try:
-            driver_proc.wait(timeout=5)
-        except subprocess.TimeoutExpired:
-            driver_proc.kill()
-    print(f"{checks.passed} passed, {checks.failed} failed")
-    return 0 if checks.failed == 0 else 1
+        if driver is not None:
+            driver.stop()
+    return checks.report()
 
 
 if __name__ == "__main__":

@@ -1,5 +1,7 @@
 """A plain W3C WebDriver client for WebKitWebDriver, enough to drive the installer's real
-window as a user would: find elements, click, type, read texts and take screenshots."""
+window as a user would: find elements, click, type, run scripts, read texts and take
+screenshots. The smoke test, the end-to-end suite and the benchmarks all drive the window
+through it."""
 import base64
 import json
 import os
@@ -42,13 +44,15 @@ def free_port():
 
 
 class Driver:
-    """The WebKitWebDriver process. One per suite run; each app launch is a session."""
+    """The WebKitWebDriver process; each app launch is a session. The driver hands its
+    environment (`env`, else this process's) on to the application it starts. Its output
+    is appended to `log_path`, or dropped."""
 
-    def __init__(self, log_path):
+    def __init__(self, log_path=None, env=None):
         self.port = free_port()
-        self._log = open(log_path, "ab")
-        self.proc = subprocess.Popen([DRIVER, f"--port={self.port}", "--host=127.0.0.1"],
-                                     stdout=self._log, stderr=subprocess.STDOUT)
+        self._log = open(log_path, "ab") if log_path else None
+        self.proc = subprocess.Popen([DRIVER, f"--port={self.port}", "--host=127.0.0.1"], env=env,
+                                     stdout=self._log or subprocess.DEVNULL, stderr=subprocess.STDOUT)
         self.base = f"http://127.0.0.1:{self.port}"
         deadline = time.monotonic() + 20
         while True:
@@ -84,7 +88,8 @@ class Driver:
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait()
-        self._log.close()
+        if self._log:
+            self._log.close()
 
 
 class Element:
@@ -157,17 +162,20 @@ class Session:
         """Runs a synchronous script (body of a function; `return` its value)."""
         return self.cmd("POST", "/execute/sync", {"script": source, "args": list(args)})
 
-    def js_async(self, source, *args):
-        return self.cmd("POST", "/execute/async", {"script": source, "args": list(args)})
+    def js_async(self, source, *args, timeout=60):
+        """Runs an asynchronous script: it settles by calling its last argument."""
+        return self.cmd("POST", "/execute/async", {"script": source, "args": list(args)}, timeout)
 
     def url(self):
         return self.cmd("GET", "/url")
 
-    def screenshot(self, path):
+    def screenshot(self, path, keep_painting=True):
         # WebKit answers a screenshot after the page's next rendering update; a page at rest
         # has none, and the request would wait forever. An invisible, endlessly animated
-        # pixel keeps the updates coming without changing the picture.
-        self.js(KEEP_PAINTING)
+        # pixel keeps the updates coming without changing the picture. A caller whose page
+        # is still animating, and that goes on measuring it, can leave the pixel out.
+        if keep_painting:
+            self.js(KEEP_PAINTING)
         data = base64.b64decode(self.cmd("GET", "/screenshot"))
         with open(path, "wb") as f:
             f.write(data)
