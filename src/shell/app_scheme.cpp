@@ -15,12 +15,15 @@ bool starts_with_nocase(std::string_view text, std::string_view prefix) {
 
 }  // namespace
 
-bool is_app_url(std::string_view url) {
+bool is_app_url(std::string_view url) { return app_url_path(url).has_value(); }
+
+std::optional<std::string_view> app_url_path(std::string_view url) {
   const std::string origin = std::string(APP_SCHEME) + "://" + std::string(APP_HOST);
-  if (!url.starts_with(origin)) return false;
+  if (!url.starts_with(origin)) return std::nullopt;
   const std::string_view rest = url.substr(origin.size());
   // "app://main.other/", "app://main:1/" or "app://main@x/" are other origins.
-  return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
+  if (!rest.empty() && rest.front() != '/' && rest.front() != '?' && rest.front() != '#') return std::nullopt;
+  return rest.substr(0, rest.find_first_of("?#"));
 }
 
 bool is_app_origin(std::string_view scheme, std::string_view host) { return scheme == APP_SCHEME && host == APP_HOST; }
@@ -39,7 +42,15 @@ Result<ServedFile> serve_app_path(AssetTable table, std::string_view encoded_pat
   if (asset == nullptr) return make_error("no page");
   Result<std::string> body = decompress(*asset);
   if (!body.ok()) return body.error();
-  return ServedFile{std::string(asset->media_type), std::move(body).value()};
+  std::string media_type(asset->media_type);
+  std::vector<HeaderField> headers = {{"Content-Type", media_type}, {"Cache-Control", "no-store"}};
+  return ServedFile{std::move(media_type), std::move(body).value(), std::move(headers)};
+}
+
+Result<ServedFile> serve_app_url(AssetTable table, std::string_view url) {
+  const std::optional<std::string_view> path = app_url_path(url);
+  if (!path) return make_error("not the app's origin");
+  return serve_app_path(table, *path);
 }
 
 }  // namespace tessary::shell

@@ -26,7 +26,8 @@ window.__TESSARY__.invoke(cmd, args).then(
 
 FETCH = """
 const [path, done] = arguments;
-fetch(path).then(async (r) => done({status: r.status, type: r.headers.get('content-type'), body: await r.text()}),
+fetch(path).then(async (r) => done({status: r.status, type: r.headers.get('content-type'),
+                                    cache: r.headers.get('cache-control'), body: await r.text()}),
                  (e) => done({error: String(e)}));
 """
 
@@ -373,8 +374,13 @@ def main():
 
         index = wd.js_async(FETCH, "/index.html")
         missing = wd.js_async(FETCH, "/no/such/file.png")
-        checks.expect("index.html served as HTML", index.get("status") == 200
-                      and (index.get("type") or "").startswith("text/html"), index.get("type"))
+        # The header fields the app scheme sends on every backend, and a page that reads as
+        # UTF-8 with no charset in them.
+        checks.expect("index.html served as HTML, not cached", index.get("status") == 200
+                      and (index.get("type"), index.get("cache")) == ("text/html", "no-store"),
+                      (index.get("type"), index.get("cache")))
+        charset = wd.js("return document.characterSet")
+        checks.expect("the page reads as UTF-8", charset == "UTF-8", charset)
         checks.expect("missing asset answered with index.html",
                       missing.get("status") == 200 and missing.get("body") == index.get("body"), missing.get("type"))
 

@@ -248,18 +248,16 @@ class CocoaShell final : public Shell {
 
   void serve(id<WKURLSchemeTask> task) {
     NSURL* url = task.request.URL;
-    // The path as written in the URL: the lookup percent-decodes it exactly once.
-    NSURLComponents* parts = url != nil ? [NSURLComponents componentsWithURL:url resolvingAgainstBaseURL:NO] : nil;
-    Result<ServedFile> file = serve_app_path(options_.assets, parts != nil ? from_ns(parts.percentEncodedPath) : "");
+    // The URL as written: the lookup percent-decodes its path exactly once.
+    Result<ServedFile> file = serve_app_url(options_.assets, url != nil ? from_ns(url.absoluteString) : "");
     if (!file.ok() || url == nil) {
       [task didFailWithError:[NSError errorWithDomain:NSURLErrorDomain code:NSURLErrorFileDoesNotExist userInfo:nil]];
       return;
     }
-    NSDictionary<NSString*, NSString*>* headers = @{
-      @"Content-Type" : to_ns(file->media_type),
-      @"Content-Length" : [@(file->body.size()) stringValue],
-      @"Cache-Control" : @"no-store",
-    };
+    // The shared header fields as they are, and the body's length.
+    NSMutableDictionary<NSString*, NSString*>* headers = [NSMutableDictionary dictionary];
+    for (const HeaderField& field : file->headers) headers[to_ns(field.name)] = to_ns(field.value);
+    headers[@"Content-Length"] = [@(file->body.size()) stringValue];
     NSHTTPURLResponse* response = [[NSHTTPURLResponse alloc] initWithURL:url
                                                               statusCode:200
                                                              HTTPVersion:@"HTTP/1.1"

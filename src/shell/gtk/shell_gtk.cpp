@@ -1,4 +1,10 @@
 // The Linux backend of the shell: GTK 3 and WebKitGTK 4.1.
+//
+// Like the Cocoa and WebView2 backends, it decides nothing that can be decided without
+// GTK: what the app scheme answers (header fields included), which navigations stay, which
+// links leave and whose calls count come from shell/app_scheme.h, the calls themselves
+// from shell/router.h. This file only maps them onto GTK and WebKit, so the Linux suites
+// exercise the rules that ship on the Mac.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -7,19 +13,16 @@
 #include <memory>
 #include <string>
 
+#include "shell/app_scheme.h"
 #include "shell/router.h"
 #include "shell/shell.h"
 
 namespace tessary::shell {
 namespace {
 
-constexpr const char* kScheme = "app";
-constexpr const char* kOrigin = "app://main/";
 constexpr const char* kHandlerName = "tessary";
 
-bool has_prefix(const char* text, const char* prefix) {
-  return text != nullptr && std::strncmp(text, prefix, std::strlen(prefix)) == 0;
-}
+std::string_view or_empty(const char* text) { return text != nullptr ? std::string_view(text) : std::string_view(); }
 
 // The length of a script string in UTF-16 units, read without converting the string.
 double script_string_length(JSCValue* value) {
@@ -199,7 +202,7 @@ class GtkShell final : public Shell {
   static gboolean on_button_release(GtkWidget*, GdkEventButton* event, gpointer self);
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
 
-  void open_external(const char* uri);
+  bool navigate(const char* uri, bool new_context);
 
   ShellOptions options_;
   MessageReceiver receiver_;
@@ -212,29 +215,27 @@ class GtkShell final : public Shell {
 
 void GtkShell::on_scheme_request(WebKitURISchemeRequest* request, gpointer self_ptr) {
   auto* self = static_cast<GtkShell*>(self_ptr);
-  const char* path = webkit_uri_scheme_request_get_path(request);
-  const Asset* asset = lookup_asset(self->options_.assets, path != nullptr ? path : "");
-  Result<std::string> body = asset != nullptr ? decompress(*asset) : Result<std::string>(make_error("no page"));
-  if (!body.ok()) {
-    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, body.error().message.c_str());
+  // The whole URL as written: the lookup percent-decodes its path exactly once.
+  Result<ServedFile> file = serve_app_url(self->options_.assets, or_empty(webkit_uri_scheme_request_get_uri(request)));
+  if (!file.ok()) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, file.error().message.c_str());
     webkit_uri_scheme_request_finish_error(request, error);
     g_error_free(error);
     return;
   }
-  auto* content = new std::string(std::move(body).value());
-  GBytes* bytes = g_bytes_new_with_free_func(content->data(), content->size(),
-                                             [](gpointer p) { delete static_cast<std::string*>(p); }, content);
+  auto* served = new ServedFile(std::move(file).value());
+  GBytes* bytes = g_bytes_new_with_free_func(served->body.data(), served->body.size(),
+                                             [](gpointer p) { delete static_cast<ServedFile*>(p); }, served);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
-  const std::string media_type(asset->media_type);
-  webkit_uri_scheme_response_set_content_type(response, media_type.c_str());
-  // Once headers are set WebKit takes the type from them alone, so it goes there too.
-  const bool text = media_type.starts_with("text/") || media_type == "application/json";
-  const std::string content_type = text ? media_type + "; charset=utf-8" : media_type;
+  webkit_uri_scheme_response_set_content_type(response, served->media_type.c_str());
+  // Once header fields are set WebKit takes the type from them alone; the shared ones
+  // carry it.
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Type", content_type.c_str());
-  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  for (const HeaderField& field : served->headers) {
+    soup_message_headers_append(headers, field.name.c_str(), field.value.c_str());
+  }
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
@@ -246,7 +247,7 @@ gboolean GtkShell::on_message(WebKitUserContentManager*, JSCValue* value, WebKit
                               gpointer self_ptr) {
   auto* self = static_cast<GtkShell*>(self_ptr);
   // Calls are taken only from the app's own page.
-  if (!jsc_value_is_string(value) || !has_prefix(webkit_web_view_get_uri(self->view_), kOrigin)) {
+  if (!jsc_value_is_string(value) || !is_app_url(or_empty(webkit_web_view_get_uri(self->view_)))) {
     webkit_script_message_reply_return_error_message(reply, "invalid call");
     return TRUE;
   }
@@ -289,14 +290,23 @@ gboolean GtkShell::on_message(WebKitUserContentManager*, JSCValue* value, WebKit
   return TRUE;
 }
 
-void GtkShell::open_external(const char* uri) {
-  // Only web and mail links leave the app; they go to the system's handler.
-  if (!has_prefix(uri, "https://") && !has_prefix(uri, "http://") && !has_prefix(uri, "mailto:")) return;
-  GError* error = nullptr;
-  if (!gtk_show_uri_on_window(GTK_WINDOW(window_), uri, GDK_CURRENT_TIME, &error)) {
-    std::fprintf(stderr, "opening a link failed: %s\n", error != nullptr ? error->message : "unknown error");
-    g_clear_error(&error);
+// True when the navigation may go on in the window.
+bool GtkShell::navigate(const char* uri, bool new_context) {
+  switch (decide_navigation(or_empty(uri), new_context)) {
+    case Navigation::allow:
+      return true;
+    case Navigation::open_external: {
+      GError* error = nullptr;
+      if (!gtk_show_uri_on_window(GTK_WINDOW(window_), uri, GDK_CURRENT_TIME, &error)) {
+        std::fprintf(stderr, "opening a link failed: %s\n", error != nullptr ? error->message : "unknown error");
+        g_clear_error(&error);
+      }
+      return false;
+    }
+    case Navigation::refuse:
+      return false;
   }
+  return false;
 }
 
 gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -316,13 +326,9 @@ gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisi
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-    self->open_external(uri);
-    webkit_policy_decision_ignore(decision);
-    return TRUE;
-  }
-  // The window never leaves the app's own origin.
-  if (!has_prefix(uri, kOrigin)) {
+  // A new window is never opened: web and mail links go to the system's handler. The
+  // window itself never leaves the app's own origin.
+  if (!self->navigate(uri, type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)) {
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
@@ -387,7 +393,7 @@ Status GtkShell::open(MessageReceiver receiver) {
 
   // Nothing of the page (cache, storage, cookies) is kept between runs.
   context_ = create_single_page_context();
-  webkit_web_context_register_uri_scheme(context_, kScheme, on_scheme_request, this, nullptr);
+  webkit_web_context_register_uri_scheme(context_, std::string(APP_SCHEME).c_str(), on_scheme_request, this, nullptr);
   if (options_.automation) {
     webkit_web_context_set_automation_allowed(context_, TRUE);
     g_signal_connect(context_, "automation-started", G_CALLBACK(on_automation_started), this);

@@ -283,15 +283,6 @@ UINT dpi_of(HWND hwnd) {
   return dpi != 0 ? dpi : 96;
 }
 
-// The path of an "app://main/..." URL as written (still percent-encoded), without query
-// and fragment; nullopt for any other origin.
-std::optional<std::string> app_path(const std::string& url) {
-  if (!is_app_url(url)) return std::nullopt;
-  std::string rest = url.substr(std::string(APP_SCHEME).size() + 3 + APP_HOST.size());
-  rest = rest.substr(0, rest.find_first_of("?#"));
-  return rest;
-}
-
 class WebView2Shell final : public Shell {
  public:
   explicit WebView2Shell(ShellOptions options)
@@ -670,16 +661,18 @@ void WebView2Shell::serve(ICoreWebView2WebResourceRequestedEventArgs* args) {
   if (FAILED(args->get_Request(request.out())) || !request) return;
   LPWSTR uri = nullptr;
   request->get_Uri(&uri);
-  const std::optional<std::string> path = app_path(take(uri));
-  Result<ServedFile> file = path ? serve_app_path(options_.assets, *path) : Result<ServedFile>(make_error("other origin"));
+  // The URL as written: the lookup percent-decodes its path exactly once.
+  Result<ServedFile> file = serve_app_url(options_.assets, take(uri));
 
   ComPtr<ICoreWebView2WebResourceResponse> response;
   if (!file.ok()) {
     environment_->CreateWebResourceResponse(nullptr, 404, L"Not Found", L"", response.out());
   } else {
-    const bool text = file->media_type.starts_with("text/") || file->media_type == "application/json";
-    const std::string headers = "Content-Type: " + file->media_type + (text ? "; charset=utf-8" : "") +
-                                "\r\nCache-Control: no-store";
+    // The shared header fields as they are, one "name: value" line each.
+    std::string headers;
+    for (const HeaderField& field : file->headers) {
+      headers += (headers.empty() ? "" : "\r\n") + field.name + ": " + field.value;
+    }
     IStream* stream = SHCreateMemStream(reinterpret_cast<const BYTE*>(file->body.data()),
                                         static_cast<UINT>(file->body.size()));
     environment_->CreateWebResourceResponse(stream, 200, L"OK", utf8_to_wide(headers).c_str(), response.out());

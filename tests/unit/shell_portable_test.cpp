@@ -1,5 +1,6 @@
-// The parts of the macOS shell that need no AppKit: answering posted calls through
-// scripts, the navigation rules of the window and serving the app scheme.
+// The parts of the shell backends that need no OS: answering posted calls through
+// scripts (macOS, Windows), and the one rule book of every backend: the navigation rules
+// of the window and serving the app scheme.
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
 
@@ -140,7 +141,12 @@ TEST(Navigation, StaysOnTheAppOriginAndHandsOnlyWebLinksOut) {
       {"about:blank", false, Navigation::refuse},
       {"https://api.velora.example/docs", true, Navigation::open_external},
       {"HTTP://example.test/", true, Navigation::open_external},
+      {"Https://example.test/", true, Navigation::open_external},
       {"mailto:help@velora.example", true, Navigation::open_external},
+      {"MailTo:help@velora.example", true, Navigation::open_external},
+      {"https:example.test", true, Navigation::refuse},
+      {"", true, Navigation::refuse},
+      {"", false, Navigation::refuse},
       {"app://main/index.html", true, Navigation::refuse},
       {"file:///etc/passwd", true, Navigation::refuse},
       {"javascript:alert(1)", true, Navigation::refuse},
@@ -152,6 +158,27 @@ TEST(Navigation, StaysOnTheAppOriginAndHandsOnlyWebLinksOut) {
   EXPECT_TRUE(is_app_origin("app", "main"));
   EXPECT_FALSE(is_app_origin("app", "main.evil"));
   EXPECT_FALSE(is_app_origin("https", "main"));
+}
+
+TEST(AppUrlPath, ThePathAsWrittenOnlyForTheAppsOrigin) {
+  struct Case {
+    const char* url;
+    std::optional<std::string_view> path;
+  };
+  const Case cases[] = {
+      {"app://main/assets/a%20b.js", "/assets/a%20b.js"},
+      {"app://main/index.html?frame#top", "/index.html"},
+      {"app://main/#/step?x", "/"},
+      {"app://main?x", ""},
+      {"app://main", ""},
+      {"app://main.evil/index.html", std::nullopt},
+      {"app://main@evil/index.html", std::nullopt},
+      {"app://other/index.html", std::nullopt},
+      {"APP://main/index.html", std::nullopt},
+      {"https://main/index.html", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(app_url_path(c.url), c.path) << c.url;
 }
 
 std::string brotli(std::string_view text) {
@@ -192,10 +219,43 @@ TEST(ServeAppPath, DecodesThePathOnceAndFallsBackToThePage) {
     EXPECT_EQ(served->body, "<!doctype html><title>t</title>") << path;
   }
 
+  // Only the app's own origin is served, by URL as every backend asks.
+  served = serve_app_url(table, "app://main/assets/a%20b.js?v=1#x");
+  ASSERT_TRUE(served.ok());
+  EXPECT_EQ(served->body, "export const x = 1;");
+  for (const char* url : {"app://other/assets/a%20b.js", "app://main.evil/", "https://main/index.html"}) {
+    EXPECT_FALSE(serve_app_url(table, url).ok()) << url;
+  }
+
   EXPECT_FALSE(serve_app_path(AssetTable{table + 1, 2}, "/missing").ok());
   const std::string corrupt = "not brotli at all";
   const Asset broken[] = {{"/index.html", "text/html", bytes(corrupt), corrupt.size()}};
   EXPECT_FALSE(serve_app_path(broken, "/").ok());
+}
+
+// Every backend sends these fields as they are: the media type without a charset
+// parameter, as the Mac always has, and nothing cached.
+TEST(ServeAppPath, TheHeaderFieldsEveryBackendSends) {
+  const std::string content = brotli("x");
+  const auto asset = [&](std::string_view path, std::string_view type) {
+    return Asset{path, type, reinterpret_cast<const unsigned char*>(content.data()), content.size()};
+  };
+  const Asset table[] = {
+      asset("/index.html", "text/html"),
+      asset("/assets/index.js", "text/javascript"),
+      asset("/assets/index.css", "text/css"),
+      asset("/icon.svg", "image/svg+xml"),
+  };
+  for (const Asset& a : table) {
+    const Result<ServedFile> served = serve_app_path(table, a.path);
+    ASSERT_TRUE(served.ok()) << a.path;
+    std::vector<std::pair<std::string, std::string>> fields;
+    for (const HeaderField& f : served->headers) fields.emplace_back(f.name, f.value);
+    const std::vector<std::pair<std::string, std::string>> expected = {{"Content-Type", std::string(a.media_type)},
+                                                                        {"Cache-Control", "no-store"}};
+    EXPECT_EQ(fields, expected) << a.path;
+    EXPECT_EQ(served->media_type, a.media_type) << a.path;
+  }
 }
 
 }  // namespace
