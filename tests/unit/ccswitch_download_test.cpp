@@ -126,7 +126,7 @@ struct Record {
   std::optional<std::string> log;
 };
 
-std::vector<Record> records(const testing::RecordingChannel& channel) {
+std::vector<Record> records(const test::RecordingChannel& channel) {
   std::vector<Record> out;
   for (const auto& text : channel.messages()) {
     const json j = json::parse(text);
@@ -138,7 +138,7 @@ std::vector<Record> records(const testing::RecordingChannel& channel) {
   return out;
 }
 
-std::vector<std::string> logs(const testing::RecordingChannel& channel) {
+std::vector<std::string> logs(const test::RecordingChannel& channel) {
   std::vector<std::string> out;
   for (const auto& r : records(channel)) {
     if (r.log) out.push_back(*r.log);
@@ -146,7 +146,7 @@ std::vector<std::string> logs(const testing::RecordingChannel& channel) {
   return out;
 }
 
-std::vector<int> ticks(const testing::RecordingChannel& channel) {
+std::vector<int> ticks(const test::RecordingChannel& channel) {
   std::vector<int> out;
   for (const auto& r : records(channel)) {
     if (!r.log) out.push_back(r.progress);
@@ -194,10 +194,10 @@ class CcswitchDownload : public ::testing::Test {
   Host api_;
   std::array<Host, 4> proxies_;
   Host web_;
-  testing::TempDir temp_;
+  test::TempDir temp_;
   Env env_;
   platform::HttpClient client_;
-  testing::RecordingChannel channel_;
+  test::RecordingChannel channel_;
   std::vector<std::string> tools_run_;
 };
 
@@ -404,14 +404,14 @@ TEST_F(CcswitchDownload, DownloadTicksPerChunkThenReportsCompletion) {
   const std::string a(300, 'a'), b(300, 'b'), c(400, 'c');
   web_.answer(respond_in_parts({a, b, c}));
   const fs::path dest = temp_.path() / "cc-switch.dmg";
-  testing::write_file(dest, std::string(5000, 'x'));  // an earlier attempt's leftovers
+  test::write_file(dest, std::string(5000, 'x'));  // an earlier attempt's leftovers
 
   ASSERT_TRUE(download_file(client_, web_.base() + "/a.dmg", dest, "ccswitch", channel_).ok());
   EXPECT_THAT(ticks(channel_), ElementsAre(27, 54, 90));
   const auto all = records(channel_);
   EXPECT_EQ(all.back().progress, 90);
   EXPECT_EQ(all.back().log, "下载完成：0.0 MB");
-  EXPECT_EQ(testing::read_file(dest), a + b + c);
+  EXPECT_EQ(test::read_file(dest), a + b + c);
 }
 
 TEST_F(CcswitchDownload, DownloadWithoutContentLengthSendsNoTicks) {
@@ -429,7 +429,7 @@ TEST_F(CcswitchDownload, CompletionShowsMegabytesWithOneDecimal) {
   const fs::path dest = temp_.path() / "cc-switch.dmg";
   for (const auto& [size, shown] : std::vector<std::pair<std::size_t, std::string>>{
            {0, "0.0"}, {1048576, "1.0"}, {1572864 + 52429, "1.6"}}) {
-    testing::RecordingChannel channel;
+    test::RecordingChannel channel;
     web_.answer(respond(200, std::string(size, 'z'), "application/octet-stream"));
     ASSERT_TRUE(download_file(client_, web_.base() + "/a.dmg", dest, "ccswitch", channel).ok());
     EXPECT_EQ(records(channel).back().log, "下载完成：" + shown + " MB");
@@ -514,7 +514,7 @@ TEST_F(CcswitchDownload, DigestMismatchMovesOnToTheNextSource) {
   // The download succeeded; the (failing) installation got the verified file.
   ASSERT_FALSE(st.ok());
   EXPECT_THAT(st.error().message, StartsWith("挂载 dmg 失败："));
-  EXPECT_EQ(testing::read_file(temp_.path() / "cc-switch.dmg"), image);
+  EXPECT_EQ(test::read_file(temp_.path() / "cc-switch.dmg"), image);
   EXPECT_THAT(logs(channel_),
               ElementsAre("正在获取 CC-switch 最新版本...", "最新版本资源：CC-Switch-v3.20.0-macOS.dmg",
                           "尝试下载源 1/5：" + proxies_[0].host(),
@@ -582,7 +582,7 @@ TEST_F(CcswitchDownload, MirrorNamingAnAssetElsewhereFailsAndTheNextSourceIsAske
   const auto st = download_and_install_ccswitch(env_, client_, temp_.path(), channel_);
   ASSERT_FALSE(st.ok());
   EXPECT_THAT(st.error().message, StartsWith("挂载 dmg 失败："));  // the install got the genuine file
-  EXPECT_EQ(testing::read_file(temp_.path() / "cc-switch.dmg"), genuine);
+  EXPECT_EQ(test::read_file(temp_.path() / "cc-switch.dmg"), genuine);
   EXPECT_THAT(proxies_[0].paths().back(), ::testing::EndsWith(get_ccswitch_fallback_url(env_)));
 }
 
@@ -617,20 +617,20 @@ TEST_F(CcswitchDownload, SizeCapRefusesOrStopsADownloadAndLeavesNoFile) {
   env_.download_limit = 1000;
   const auto st = download_and_install_ccswitch(env_, client_, temp_.path(), channel_);
   EXPECT_THAT(st.error().message, StartsWith("挂载 dmg 失败："));
-  EXPECT_EQ(testing::read_file(dest), "small");
+  EXPECT_EQ(test::read_file(dest), "small");
 }
 
 TEST_F(CcswitchDownload, LinkPlantedAtTheDownloadNameIsNeverWrittenThrough) {
   // Someone put a link named like the download, aimed at a file of this user's.
   const fs::path victim = temp_.path() / "victim";
-  testing::write_file(victim, "precious");
+  test::write_file(victim, "precious");
   const fs::path dest = temp_.path() / "cc-switch.dmg";
   fs::create_symlink(victim, dest);
   web_.answer(respond(200, "image bytes", "application/octet-stream"));
   ASSERT_TRUE(download_file(client_, web_.base() + "/a.dmg", dest, "ccswitch", channel_).ok());
-  EXPECT_EQ(testing::read_file(victim), "precious");
+  EXPECT_EQ(test::read_file(victim), "precious");
   EXPECT_FALSE(fs::is_symlink(dest));
-  EXPECT_EQ(testing::read_file(dest), "image bytes");
+  EXPECT_EQ(test::read_file(dest), "image bytes");
 }
 
 TEST_F(CcswitchDownload, HttpsOnlyRefusesPlainHttpAddressesAndRedirects) {

@@ -22,8 +22,8 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using testing::Calls;
-using testing::FakeBehavior;
+using test::Calls;
+using test::FakeBehavior;
 namespace fs = std::filesystem;
 
 // Every fake notes "<tool> <first argument>" in one shared file, so the order of the
@@ -60,14 +60,14 @@ fi
 exec /bin/cp "$@")SH";
 
 struct Rig {
-  testing::FakeTools tools;
-  testing::ScopedPath path{tools.dir().string()};
-  testing::TempDir root;
+  test::FakeTools tools;
+  test::ScopedPath path{tools.dir().string()};
+  test::TempDir root;
   Env env;
   fs::path image;
   fs::path volume;
   fs::path mount_point;
-  testing::RecordingChannel channel;
+  test::RecordingChannel channel;
 
   Rig() {
     tools.add("hdiutil", {.script = kHdiutil});
@@ -87,7 +87,7 @@ struct Rig {
     fs::create_directories(env.applications);
     fs::create_directories(root.path() / "work");
     image = root.path() / "work" / "cc-switch.dmg";
-    testing::write_file(image, "image");
+    test::write_file(image, "image");
     mount_point = fs::path(env.system_temp) / "ccswitch-dmg-mount";
 
     // The volume as CC Switch ships it: the bundle and a link to /Applications.
@@ -98,16 +98,16 @@ struct Rig {
 
   static void put(const fs::path& file, const std::string& content) {
     fs::create_directories(file.parent_path());
-    testing::write_file(file, content);
+    test::write_file(file, content);
   }
   void flag(const std::string& name, const std::string& content = "") {
-    testing::write_file(tools.data() / name, content);
+    test::write_file(tools.data() / name, content);
   }
   Status install() { return finalize_ccswitch_install(env, image, channel); }
 
   std::vector<std::string> order() const {
     std::vector<std::string> lines;
-    std::istringstream in(testing::read_file(tools.data() / "order"));
+    std::istringstream in(test::read_file(tools.data() / "order"));
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
   }
@@ -158,7 +158,7 @@ TEST(CcswitchInstall, InstallsIntoTheSystemFolderAfterVerifying) {
   EXPECT_THAT(rig.records(), ElementsAre(kMounting, kInstalled));
 
   // The new bundle replaced the old one instead of merging into it.
-  EXPECT_EQ(testing::read_file(target + "/Contents/Info.plist"), "new");
+  EXPECT_EQ(test::read_file(target + "/Contents/Info.plist"), "new");
   EXPECT_FALSE(fs::exists(target + "/Contents/old-file"));
   // The mount point stays, empty.
   EXPECT_TRUE(fs::is_directory(rig.mount_point));
@@ -187,7 +187,7 @@ TEST(CcswitchInstall, FallsBackToTheUserFolderWithoutWriteAccess) {
                                           {"-R", rig.bundle(), user_apps.string()}}));
   EXPECT_EQ(rig.tools.calls("xattr"), (Calls{{"-dr", "com.apple.quarantine", target}}));
   EXPECT_EQ(rig.tools.calls("open"), (Calls{{target}}));
-  EXPECT_EQ(testing::read_file(target + "/Contents/Info.plist"), "new");
+  EXPECT_EQ(test::read_file(target + "/Contents/Info.plist"), "new");
   // The log names the folder that received the copy.
   EXPECT_THAT(rig.records(),
               ElementsAre(kMounting, std::pair<int, std::string>{
@@ -278,7 +278,7 @@ TEST(CcswitchInstall, FailuresEndTheStepAndDetachOnlyAfterAMount) {
        },
        "挂载点路径非法", false, false},
       {"mount point cannot be created",
-       [](Rig& r) { testing::write_file(r.mount_point, "a file in the way"); }, "", false, false},
+       [](Rig& r) { test::write_file(r.mount_point, "a file in the way"); }, "", false, false},
       {"hdiutil cannot be started", [](Rig& r) { r.tools.remove("hdiutil"); }, "无法运行 hdiutil", false,
        false},
       {"mount command fails",
@@ -374,7 +374,7 @@ TEST(CcswitchInstall, CopyFailingVerificationAtItsDestinationIsRemovedAndNeverLa
   Rig rig;
   forget_installed_ccswitch();
   const std::string target = (fs::path(rig.env.applications) / "CC Switch.app").string();
-  rig.tools.add("codesign", {.script = kNote + "\n[ \"${@: -1}\" = " + testing::shell_quote(target) +
+  rig.tools.add("codesign", {.script = kNote + "\n[ \"${@: -1}\" = " + test::shell_quote(target) +
                                        " ] && { echo 'code object is not signed at all' >&2; exit 1; }\nexit 0"});
   const auto st = rig.install();
   ASSERT_FALSE(st.ok());
@@ -393,17 +393,17 @@ TEST(CcswitchInstall, EarlierCopyThatCannotBeRemovedEndsTheStepBeforeAnyCopy) {
   Rig rig;
   const fs::path old = fs::path(rig.env.applications) / "CC Switch.app";
   Rig::put(old / "Contents" / "Info.plist", "old");
-  if (!testing::set_immutable(old / "Contents" / "Info.plist", true)) {
+  if (!test::set_immutable(old / "Contents" / "Info.plist", true)) {
     GTEST_SKIP() << "this file system or user cannot set the immutable attribute";
   }
   const auto st = rig.install();
-  testing::set_immutable(old / "Contents" / "Info.plist", false);
+  test::set_immutable(old / "Contents" / "Info.plist", false);
   ASSERT_FALSE(st.ok());
   EXPECT_THAT(st.error().message, ::testing::StartsWith("无法移除旧版 CC-switch（" + old.string() + "）："));
   EXPECT_THAT(rig.tools.calls("cp"), IsEmpty());
   EXPECT_THAT(rig.tools.calls("xattr"), IsEmpty());
   EXPECT_THAT(rig.tools.calls("open"), IsEmpty());
-  EXPECT_EQ(testing::read_file(old / "Contents" / "Info.plist"), "old");
+  EXPECT_EQ(test::read_file(old / "Contents" / "Info.plist"), "old");
 }
 
 TEST(CcswitchInstall, MountPointNotPrivateToThisUserIsRefusedBeforeTheMount) {

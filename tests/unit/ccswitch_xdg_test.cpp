@@ -23,7 +23,7 @@
 namespace tessary::installer {
 namespace {
 
-using testing::Calls;
+using test::Calls;
 namespace fs = std::filesystem;
 
 std::string sha256_hex(const std::string& bytes) {
@@ -54,16 +54,16 @@ fi
 if [ -f "$FAKE_DATA/handler" ]; then cat "$FAKE_DATA/handler"; else cat "$FAKE_DATA/default"; fi)SH";
 
 struct Rig {
-  testing::FakeTools tools;
-  testing::ScopedPath path{tools.dir().string()};
-  testing::TempDir root;
+  test::FakeTools tools;
+  test::ScopedPath path{tools.dir().string()};
+  test::TempDir root;
   std::map<std::string, std::string> vars;
   bool root_user = false;
   Env env;
   fs::path home;
   fs::path download;
   std::string digest;
-  testing::RecordingChannel channel;
+  test::RecordingChannel channel;
 
   Rig() {
     tools.add("xdg-mime", {.script = kXdgMime});
@@ -84,7 +84,7 @@ struct Rig {
   }
   void set_download(const std::string& bytes) {
     download = root.path() / "cc-switch.AppImage";
-    testing::write_file(download, bytes);
+    test::write_file(download, bytes);
     digest = sha256_hex(bytes);
   }
   fs::path data() const { return home / ".local" / "share"; }
@@ -174,11 +174,11 @@ TEST(CcswitchXdg, DesktopEntryLaunchesTheAppImageWithTheLink) {
 
 TEST(CcswitchXdg, DesktopEntryPassesTheValidator) {
   if (std::system("command -v desktop-file-validate >/dev/null 2>&1") != 0) GTEST_SKIP();
-  testing::TempDir dir;
+  test::TempDir dir;
   const auto text = desktop_entry_text("/home/a b/$odd \"dir\"/CC-Switch.AppImage");
   ASSERT_TRUE(text.ok());
   const fs::path file = dir.path() / "cc-switch.desktop";
-  testing::write_file(file, *text);
+  test::write_file(file, *text);
   auto run = platform::run_process({"desktop-file-validate", {file.string()}, true});
   ASSERT_TRUE(run.ok());
   EXPECT_EQ(run->exit_code, 0) << run->out << run->err;
@@ -188,11 +188,11 @@ TEST(CcswitchXdg, InstallsRegistersAndLaunches) {
   Rig rig;
   ASSERT_TRUE(rig.install().ok());
 
-  EXPECT_EQ(testing::read_file(rig.appimage()), appimage_bytes("new version"));
+  EXPECT_EQ(test::read_file(rig.appimage()), appimage_bytes("new version"));
   struct stat st{};
   ASSERT_EQ(::stat(rig.appimage().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0755u);
-  EXPECT_EQ(testing::read_file(rig.entry()), *desktop_entry_text(rig.appimage().string()));
+  EXPECT_EQ(test::read_file(rig.entry()), *desktop_entry_text(rig.appimage().string()));
   EXPECT_EQ(rig.files(), (std::vector<std::string>{"applications/cc-switch.desktop",
                                                    "cc-switch/CC-Switch.AppImage"}));
 
@@ -221,16 +221,16 @@ TEST(CcswitchXdg, ReplacesAnEarlierCopyOnlyWithAVerifiedOne) {
   for (const auto& c : cases) {
     Rig rig;
     fs::create_directories(rig.appimage().parent_path());
-    testing::write_file(rig.appimage(), "earlier version");
+    test::write_file(rig.appimage(), "earlier version");
     // A staged file from an interrupted run does not get in the way either.
-    testing::write_file(rig.appimage().parent_path() / ".CC-Switch.AppImage.partial", "stale");
+    test::write_file(rig.appimage().parent_path() / ".CC-Switch.AppImage.partial", "stale");
     rig.set_download(c.bytes);
     if (c.wrong_digest) rig.digest = sha256_hex("what the release promised");
 
     const Status st = rig.install();
     ASSERT_FALSE(st.ok()) << c.what;
     EXPECT_EQ(st.error().message.rfind(c.error_start, 0), 0u) << c.what << ": " << st.error().message;
-    EXPECT_EQ(testing::read_file(rig.appimage()), "earlier version") << c.what;
+    EXPECT_EQ(test::read_file(rig.appimage()), "earlier version") << c.what;
     EXPECT_EQ(rig.files(), (std::vector<std::string>{"cc-switch/CC-Switch.AppImage"})) << c.what;
     EXPECT_TRUE(rig.tools.calls("xdg-mime").empty()) << c.what;
     EXPECT_TRUE(rig.tools.calls("setsid").empty()) << c.what;
@@ -238,16 +238,16 @@ TEST(CcswitchXdg, ReplacesAnEarlierCopyOnlyWithAVerifiedOne) {
 
   Rig rig;
   fs::create_directories(rig.appimage().parent_path());
-  testing::write_file(rig.appimage(), "earlier version");
+  test::write_file(rig.appimage(), "earlier version");
   ASSERT_TRUE(rig.install().ok());
-  EXPECT_EQ(testing::read_file(rig.appimage()), appimage_bytes("new version"));
+  EXPECT_EQ(test::read_file(rig.appimage()), appimage_bytes("new version"));
 }
 
 TEST(CcswitchXdg, UnwritableDataFolderLeavesNothingBehind) {
   Rig rig;
   // ~/.local is a file: no folder can be made below it (root ignores permission bits, so
   // this is the refusal a test running as root can see).
-  testing::write_file(rig.home / ".local", "");
+  test::write_file(rig.home / ".local", "");
   const Status st = rig.install();
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error().message, "无法写入主目录，CC-switch 未安装（" + (rig.data() / "cc-switch").string() +
@@ -259,7 +259,7 @@ TEST(CcswitchXdg, UnwritableDataFolderLeavesNothingBehind) {
 TEST(CcswitchXdg, RegistrationFailuresAreReported) {
   {
     Rig rig;
-    testing::write_file(rig.tools.data() / "default.fail", "xdg-mime: no writable mimeapps.list\n");
+    test::write_file(rig.tools.data() / "default.fail", "xdg-mime: no writable mimeapps.list\n");
     const Status st = rig.install();
     ASSERT_FALSE(st.ok());
     EXPECT_EQ(st.error().message,
@@ -268,7 +268,7 @@ TEST(CcswitchXdg, RegistrationFailuresAreReported) {
   }
   {
     Rig rig;
-    testing::write_file(rig.tools.data() / "handler", "other-switcher.desktop\n");
+    test::write_file(rig.tools.data() / "handler", "other-switcher.desktop\n");
     const Status st = rig.install();
     ASSERT_FALSE(st.ok());
     EXPECT_EQ(st.error().message,
@@ -344,7 +344,7 @@ TEST(CcswitchXdg, NoDigestNoDownload) {
       res.status = 404;
     });
     github.start();
-    testing::TempDir temp;
+    test::TempDir temp;
     Env env;
     env.os = TargetOs::linux;
     env.arch_name = "x86_64";
@@ -361,7 +361,7 @@ TEST(CcswitchXdg, NoDigestNoDownload) {
     options.total_timeout = std::chrono::seconds(10);
     auto client = platform::HttpClient::create(options);
     ASSERT_TRUE(client.ok());
-    testing::RecordingChannel channel;
+    test::RecordingChannel channel;
 
     const Status st = download_and_install_ccswitch(env, *client, temp.path().string(), channel);
     ASSERT_FALSE(st.ok());

@@ -17,12 +17,12 @@ namespace tessary::installer {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::Calls;
-using testing::FakeBehavior;
-using testing::FakeTools;
-using testing::RecordingChannel;
-using testing::ScopedPath;
-using testing::TempDir;
+using test::Calls;
+using test::FakeBehavior;
+using test::FakeTools;
+using test::RecordingChannel;
+using test::ScopedPath;
+using test::TempDir;
 
 const std::vector<std::string> kInstallArgs = {"install", "--id", "9plm9xgg6vks", "--source", "msstore",
                                                "--accept-package-agreements", "--accept-source-agreements"};
@@ -144,7 +144,7 @@ TEST_F(CodexWindowsTest, WingetOnlyInWindowsAppsIsStartedByFullPath) {
 
 TEST_F(CodexWindowsTest, WingetFoundButNotStartableFailsWithoutRecords) {
   fs::create_directories(app_data_.path() / "Microsoft" / "WindowsApps");
-  testing::write_file(app_data_.path() / "Microsoft" / "WindowsApps" / "winget.exe", "not a program");
+  test::write_file(app_data_.path() / "Microsoft" / "WindowsApps" / "winget.exe", "not a program");
   fs::permissions(app_data_.path() / "Microsoft" / "WindowsApps" / "winget.exe",
                   fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
 

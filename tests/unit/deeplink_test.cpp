@@ -12,10 +12,10 @@
 namespace tessary::installer {
 namespace {
 using namespace std::chrono_literals;
-using testing::Calls;
-using testing::FakeTools;
-using testing::RecordingChannel;
-using testing::ScopedPath;
+using test::Calls;
+using test::FakeTools;
+using test::RecordingChannel;
+using test::ScopedPath;
 
 constexpr char kKey[] = "sk-Secret+Key/With=Padding";
 constexpr char kEncodedKey[] = "sk-Secret%2BKey%2FWith%3DPadding";
@@ -114,7 +114,7 @@ TEST_F(OpenTest, OpenerThatFindsNoHandlerIsAFailedImportWithItsMessage) {
   struct Case {
     TargetOs os;
     std::string program;
-    testing::FakeBehavior behavior;
+    test::FakeBehavior behavior;
     std::string reason;  // empty: success
   };
   // macOS's open quotes the link it could not hand on: the key must not come back with it.
@@ -209,7 +209,7 @@ TEST_F(OpenTest, MacLinksGoOnlyToACcSwitchThatPassesTheSignatureCheck) {
   // a bundle that fails the check (an impostor claiming ccswitch://) gets nothing, and with
   // none left the import fails before any link is sent.
   forget_installed_ccswitch();
-  testing::TempDir root;
+  test::TempDir root;
   Env e = env(TargetOs::macos);
   e.applications = (root.path() / "Applications").string();
   e.home = [h = (root.path() / "home").string()] { return std::optional<std::string>(h); };
@@ -219,7 +219,7 @@ TEST_F(OpenTest, MacLinksGoOnlyToACcSwitchThatPassesTheSignatureCheck) {
   std::filesystem::create_directories(user_bundle);
   tools.add("open");
   // codesign refuses the system folder's bundle.
-  tools.add("codesign", {.script = "[ \"${@: -1}\" = " + testing::shell_quote(system_bundle.string()) +
+  tools.add("codesign", {.script = "[ \"${@: -1}\" = " + test::shell_quote(system_bundle.string()) +
                                    " ] && { echo 'test requirement failed' >&2; exit 3; }; exit 0"});
   ASSERT_TRUE(open_url(e, claude_link()).ok());
   EXPECT_EQ(tools.calls("open"), (Calls{{"-a", user_bundle.string(), claude_link()}}));

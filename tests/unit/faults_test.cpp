@@ -29,8 +29,8 @@ using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using nlohmann::json;
-using testing::RecordingChannel;
-using testing::TempDir;
+using test::RecordingChannel;
+using test::TempDir;
 
 constexpr std::string_view kDownloadFailed = "CC-switch 下载失败（已尝试 5 个源）。最后错误：";
 constexpr char kReleasePath[] = "/releases/latest";
@@ -147,7 +147,7 @@ TEST_F(FaultRun, FullTemporaryFileSystemTriesEverySourceThenFailsAndLeavesNothin
 
 TEST_F(FaultRun, TemporaryFolderThatCannotBeCreatedRejectsTheRunWithTheSystemsText) {
   // The system temporary folder is a regular file.
-  testing::write_file(env_.system_temp, "not a folder");
+  test::write_file(env_.system_temp, "not a folder");
   const Status s = run_ccswitch_only();
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error().message, system_text(ENOTDIR));

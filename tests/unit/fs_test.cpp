@@ -17,9 +17,9 @@
 namespace tessary::platform {
 namespace {
 namespace sfs = std::filesystem;
-using testing::TempDir;
-using testing::read_file;
-using testing::write_file;
+using test::TempDir;
+using test::read_file;
+using test::write_file;
 
 std::string type_name(fs::FileType t) {
   switch (t) {

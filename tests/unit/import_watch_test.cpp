@@ -18,9 +18,9 @@ namespace tessary::installer {
 namespace {
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
-using testing::CcSwitchStandIn;
-using testing::RecordingChannel;
-using testing::TempDir;
+using test::CcSwitchStandIn;
+using test::RecordingChannel;
+using test::TempDir;
 using Lines = std::vector<std::string>;
 
 constexpr char kKey[] = "sk-watch-SECRET";
@@ -133,10 +133,10 @@ TEST(ImportWatch, WithoutAReadableStoreTheLinksGoOutAsBefore) {
       {"a store of another schema",
        [](Rig& r) {
          std::filesystem::remove(r.cc.db);
-         testing::write_file(r.cc.db, "");  // an empty file is a database without tables
+         test::write_file(r.cc.db, "");  // an empty file is a database without tables
        },
        false, 4s},
-      {"not a database", [](Rig& r) { testing::write_file(r.cc.db, std::string(4096, 'x')); }, false, 4s},
+      {"not a database", [](Rig& r) { test::write_file(r.cc.db, std::string(4096, 'x')); }, false, 4s},
       {"no home folder", [](Rig& r) { r.env.home = [] { return std::optional<std::string>(); }; }, true, 3s},
   };
   for (const auto& c : cases) {

@@ -20,10 +20,10 @@
 
 namespace tessary::platform {
 namespace {
-using testing::Calls;
-using testing::FakeBehavior;
-using testing::FakeTools;
-using testing::ScopedPath;
+using test::Calls;
+using test::FakeBehavior;
+using test::FakeTools;
+using test::ScopedPath;
 
 class ProcessTest : public ::testing::Test {
  protected:
@@ -134,12 +134,12 @@ TEST_F(ProcessTest, ChildPastItsTimeLimitIsKilledWithWhatItStarted) {
     EXPECT_TRUE(r->timed_out) << capture;
     EXPECT_EQ(r->exit_code, 128 + SIGKILL);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
-    const std::string helper = testing::read_file(tools.data() / "helper");
+    const std::string helper = test::read_file(tools.data() / "helper");
     ASSERT_EQ(helper.rfind("helper ", 0), 0u);
     const pid_t helper_pid = std::stoi(helper.substr(7));
     // Killed means gone or a zombie waiting for whoever inherited it.
     auto running = [&] {
-      const std::string stat = testing::read_file("/proc/" + std::to_string(helper_pid) + "/stat");
+      const std::string stat = test::read_file("/proc/" + std::to_string(helper_pid) + "/stat");
       const auto close = stat.rfind(')');
       return close != std::string::npos && stat.size() > close + 2 && stat[close + 2] != 'Z';
     };

@@ -17,10 +17,10 @@ namespace tessary::installer {
 namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testing::FakeTools;
-using testing::RecordingChannel;
-using testing::ScopedPath;
-using testing::TempDir;
+using test::FakeTools;
+using test::RecordingChannel;
+using test::ScopedPath;
+using test::TempDir;
 using Records = std::vector<std::string>;
 
 constexpr char kKey[] = "sk-run-SECRET-0123";
@@ -65,7 +65,7 @@ class RunTest : public ::testing::Test {
       called.push_back("ccswitch");
       seen_dir = dir;
       seen_leftover = fs::exists(dir / "leftover");
-      testing::write_file(dir / "download.dmg", "image");
+      test::write_file(dir / "download.dmg", "image");
       report(ch, "ccswitch", "running", 90, "stand-in download");
       return ccswitch_result;
     };
@@ -126,7 +126,7 @@ TEST_F(RunTest, BothComponentsOffStillImportsTheProviderThroughTheRealOpener) {
 
 TEST_F(RunTest, InstallsCcswitchIntoTheRunDirectoryThenImports) {
   fs::create_directories(temp_dir());
-  testing::write_file(temp_dir() / "leftover", "from an earlier run");  // reused as it is
+  test::write_file(temp_dir() / "leftover", "from an earlier run");  // reused as it is
   Status s = run(inputs(false, true));
   ASSERT_TRUE(s.ok()) << s.error().message;
   EXPECT_EQ(channel.messages(),
@@ -254,11 +254,11 @@ TEST_F(RunTest, FailedRemovalIsReportedButDoesNotFailTheRun) {
   bool locked = false;
   const fs::path pinned = temp_dir() / "pinned";
   on_import = [&] {
-    testing::write_file(pinned, "x");
-    locked = testing::set_immutable(pinned, true);
+    test::write_file(pinned, "x");
+    locked = test::set_immutable(pinned, true);
   };
   Status s = run(inputs(false, false));
-  if (locked) testing::set_immutable(pinned, false);
+  if (locked) test::set_immutable(pinned, false);
   if (!locked) GTEST_SKIP() << "this file system or user cannot set the immutable attribute";
   ASSERT_TRUE(s.ok());
   EXPECT_EQ(channel.messages(),
@@ -290,7 +290,7 @@ TEST_F(RunTest, ClientGetsTheRunTimeouts) {
 }
 
 TEST_F(RunTest, TemporaryDirectoryThatCannotBeCreatedEndsTheRunWithTheSystemText) {
-  testing::write_file(tmp.path() / "file", "");
+  test::write_file(tmp.path() / "file", "");
   env.system_temp = tmp.path() / "file";
   Status s = run(inputs(false, true));
   ASSERT_FALSE(s.ok());

@@ -26,10 +26,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
-using testing::FakeBehavior;
-using testing::FakeTools;
-using testing::ScopedPath;
-using testing::TempDir;
+using test::FakeBehavior;
+using test::FakeTools;
+using test::ScopedPath;
+using test::TempDir;
 
 constexpr char kKey[] = "sk-SECRET-canary-1234";
 // The part that would survive a truncation or a partial quote.
@@ -53,7 +53,7 @@ class CapturedOutput {
 
   std::string text() {
     restore();
-    return testing::read_file(file_);
+    return test::read_file(file_);
   }
 
  private:
