@@ -16,6 +16,7 @@
 #include "support/fake_tools.h"
 #include "support/http_server.h"
 #include "support/recording_channel.h"
+#include "support/test_env.h"
 
 namespace tessary::installer {
 namespace {
@@ -168,11 +169,8 @@ const std::string kApiPath = "/repos/owner/cc-switch/releases/latest";
 class CcswitchDownload : public ::testing::Test {
  protected:
   CcswitchDownload() : client_(make_client()) {
-    env_.os = TargetOs::macos;
-    env_.os_name = "macos";
-    env_.arch_name = "x86_64";
-    env_.ccswitch_repo = "owner/cc-switch";
-    env_.fallback_version = "v3.16.2";
+    // Each source a loopback host of its own (owner/cc-switch, built-in release v3.16.2).
+    env_ = test::make_env(TargetOs::macos, temp_.path());
     env_.github_api_base = api_.base();
     env_.github_web_base = web_.base();
     for (const auto& p : proxies_) env_.proxy_prefixes.push_back(p.base() + "/");
@@ -277,8 +275,8 @@ TEST(HostOf, ShowsTheMirrorForMirroredAddresses) {
 }
 
 TEST(Candidates, MirrorsFirstThenTheSourceByPlainConcatenation) {
-  Env env;
-  env.os = TargetOs::macos;  // the disk image's name; the Linux name is tested with its module
+  // The disk image's name; the Linux name is tested with its module.
+  Env env = test::make_env(TargetOs::macos, "/nowhere");
   env.proxy_prefixes = {"https://m1/", "https://m2/", "https://m3/", "https://m4/"};
   env.github_web_base = "https://github.com";
   env.ccswitch_repo = "owner/cc-switch";
@@ -527,7 +525,7 @@ TEST_F(CcswitchDownload, DigestMismatchMovesOnToTheNextSource) {
 // ---- hostile sources ----
 
 TEST(ReleaseAddress, OnlyTheRepositorysOwnReleaseDownloadsCount) {
-  Env env;
+  Env env = test::make_env(TargetOs::macos, "/nowhere");
   env.github_web_base = "https://github.com";
   env.ccswitch_repo = "owner/cc-switch";
   const std::string base = "https://github.com/owner/cc-switch/releases/download/";

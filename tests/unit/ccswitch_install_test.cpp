@@ -16,6 +16,7 @@
 #include "platform/process.h"
 #include "support/fake_tools.h"
 #include "support/recording_channel.h"
+#include "support/test_env.h"
 
 namespace tessary::installer {
 namespace {
@@ -76,11 +77,7 @@ struct Rig {
     tools.add("xattr", {.script = kNote});
     tools.add("open", {.script = kNote});
 
-    env.os = TargetOs::macos;
-    env.run_process = platform::run_process;
-    env.system_temp = root.path() / "tmp";
-    env.applications = root.path() / "Applications";
-    env.home = [h = (root.path() / "home").string()] { return std::optional<std::string>(h); };
+    env = test::make_env(TargetOs::macos, root.path());
     env.codesign_team_id = "ABCDE12345";
     env.tools_dir = tools.dir().string();
     fs::create_directories(env.system_temp);
@@ -459,8 +456,7 @@ TEST(CcswitchInstall, StuckToolsAreEndedAndReported) {
 }
 
 TEST(CcswitchInstall, ToolsComeFromTheirFixedPlacesNeverFromPath) {
-  Env env;
-  env.os = TargetOs::macos;
+  Env env = test::make_env(TargetOs::macos, "/nowhere");
   EXPECT_EQ(tool_path(env, "hdiutil"), "/usr/bin/hdiutil");
   EXPECT_EQ(tool_path(env, "codesign"), "/usr/bin/codesign");
   EXPECT_EQ(tool_path(env, "cp"), "/bin/cp");

@@ -19,6 +19,7 @@
 #include "support/fake_tools.h"
 #include "support/http_server.h"
 #include "support/recording_channel.h"
+#include "support/test_env.h"
 
 namespace tessary::installer {
 namespace {
@@ -71,9 +72,7 @@ struct Rig {
     tools.add("setsid");
     home = root.path() / "home";
     fs::create_directories(home);
-    env.os = TargetOs::linux;
-    env.run_process = platform::run_process;
-    env.home = [h = home.string()] { return std::optional<std::string>(h); };
+    env = test::make_env(TargetOs::linux, root.path());  // home <root>/home
     env.env_var = [this](const std::string& name) -> std::optional<std::string> {
       const auto it = vars.find(name);
       if (it == vars.end()) return std::nullopt;
@@ -127,7 +126,7 @@ TEST(CcswitchXdg, LayoutFollowsXdgDataHome) {
       {std::nullopt, false, ""},
   };
   for (const auto& c : cases) {
-    Env env;
+    Env env = test::make_env(TargetOs::linux, "/nowhere");
     env.env_var = [&](const std::string& name) {
       return name == "XDG_DATA_HOME" ? c.xdg : std::nullopt;
     };
@@ -312,12 +311,8 @@ TEST(CcswitchXdg, PicksTheLinuxAppImageOfTheRelease) {
 
   EXPECT_EQ(asset_name_for(TargetOs::linux, "x86_64", "v3.16.2"), "CC-Switch-v3.16.2-Linux-x86_64.AppImage");
   EXPECT_EQ(asset_name_for(TargetOs::macos, "x86_64", "v3.16.2"), "CC-Switch-v3.16.2-macOS.dmg");
-  Env env;
-  env.os = TargetOs::linux;
-  env.arch_name = "x86_64";
+  Env env = test::make_env(TargetOs::linux, "/nowhere");  // owner/cc-switch, v3.16.2, x86_64
   env.github_web_base = "https://github.example";
-  env.ccswitch_repo = "owner/cc-switch";
-  env.fallback_version = "v3.16.2";
   EXPECT_EQ(get_ccswitch_fallback_url(env),
             "https://github.example/owner/cc-switch/releases/download/v3.16.2/CC-Switch-v3.16.2-Linux-x86_64.AppImage");
 }
@@ -345,14 +340,7 @@ TEST(CcswitchXdg, NoDigestNoDownload) {
     });
     github.start();
     test::TempDir temp;
-    Env env;
-    env.os = TargetOs::linux;
-    env.arch_name = "x86_64";
-    env.ccswitch_repo = "owner/cc-switch";
-    env.fallback_version = "v3.16.2";
-    env.github_api_base = github.base_url() + "/api";
-    env.github_web_base = github.base_url() + "/web";
-    for (int i = 1; i <= 4; ++i) env.proxy_prefixes.push_back(github.base_url() + "/m" + std::to_string(i) + "/");
+    Env env = test::make_loopback_env(TargetOs::linux, temp.path(), github.base_url());
     env.run_process = [](const platform::ProcessSpec& spec) -> Result<platform::ProcessOutcome> {
       ADD_FAILURE() << "ran " << spec.program;
       return platform::ProcessOutcome{};

@@ -12,6 +12,7 @@
 #include "platform/process.h"
 #include "support/fake_tools.h"
 #include "support/recording_channel.h"
+#include "support/test_env.h"
 
 namespace tessary::installer {
 namespace {
@@ -48,11 +49,7 @@ std::string winget_failed(const std::string& quoted) {
 class CodexWindowsTest : public ::testing::Test {
  protected:
   CodexWindowsTest() : path_(tools_.dir().string()) {
-    env_.os = TargetOs::windows;
-    env_.run_process = platform::run_process;
-    env_.local_app_data = [this]() -> std::optional<fs::path> { return app_data_.path(); };
-    env_.codex_store_id = "9plm9xgg6vks";
-    env_.store_web_host = "store.example.test";
+    env_ = test::make_env(TargetOs::windows, root_.path());
     env_.tools_dir = tools_.dir().string();
     tools_.add("reg.exe");
     tools_.add("rundll32.exe");
@@ -60,17 +57,20 @@ class CodexWindowsTest : public ::testing::Test {
 
   // The per-user WindowsApps folder, made a folder of fake programs of its own.
   FakeTools& windows_apps() {
-    fs::create_directories(app_data_.path() / "Microsoft");
-    fs::create_directory_symlink(user_tools_.dir(), app_data_.path() / "Microsoft" / "WindowsApps");
+    fs::create_directories(app_data() / "Microsoft");
+    fs::create_directory_symlink(user_tools_.dir(), app_data() / "Microsoft" / "WindowsApps");
     return user_tools_;
   }
+
+  // The local application-data folder of the environment (not created).
+  fs::path app_data() const { return root_.path() / "AppData" / "Local"; }
 
   Status install() { return install_codex_windows(env_, channel_); }
   std::vector<std::string> records() const { return channel_.messages(); }
 
   FakeTools tools_;
   FakeTools user_tools_;
-  TempDir app_data_;
+  TempDir root_;
   ScopedPath path_;
   Env env_;
   RecordingChannel channel_;
@@ -134,7 +134,7 @@ TEST_F(CodexWindowsTest, WingetOnlyInWindowsAppsIsStartedByFullPath) {
   tools_.add("winget", {.exit_code = 1});
   auto& user = windows_apps();
   user.add("winget.exe");
-  const std::string full = (app_data_.path() / "Microsoft" / "WindowsApps" / "winget.exe").string();
+  const std::string full = (app_data() / "Microsoft" / "WindowsApps" / "winget.exe").string();
 
   EXPECT_EQ(find_winget(env_), full);
   ASSERT_TRUE(install().ok());
@@ -143,9 +143,9 @@ TEST_F(CodexWindowsTest, WingetOnlyInWindowsAppsIsStartedByFullPath) {
 }
 
 TEST_F(CodexWindowsTest, WingetFoundButNotStartableFailsWithoutRecords) {
-  fs::create_directories(app_data_.path() / "Microsoft" / "WindowsApps");
-  test::write_file(app_data_.path() / "Microsoft" / "WindowsApps" / "winget.exe", "not a program");
-  fs::permissions(app_data_.path() / "Microsoft" / "WindowsApps" / "winget.exe",
+  fs::create_directories(app_data() / "Microsoft" / "WindowsApps");
+  test::write_file(app_data() / "Microsoft" / "WindowsApps" / "winget.exe", "not a program");
+  fs::permissions(app_data() / "Microsoft" / "WindowsApps" / "winget.exe",
                   fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
 
   const Status status = install();

@@ -8,6 +8,7 @@
 #include "installer/ccswitch_bundle.h"
 #include "support/fake_tools.h"
 #include "support/recording_channel.h"
+#include "support/test_env.h"
 
 namespace tessary::installer {
 namespace {
@@ -23,18 +24,6 @@ constexpr char kEndpoint[] = "https://api.velora.example/v1";
 
 // The CC Switch the macOS links go to, as if this run had installed and verified it.
 constexpr char kBundle[] = "/Applications/CC Switch.app";
-
-Env test_env(TargetOs os, std::vector<std::chrono::milliseconds>& sleeps,
-             const std::string& tools_dir = "") {
-  Env env;
-  env.os = os;
-  env.tools_dir = tools_dir;
-  env.run_process = platform::run_process;
-  env.sleep = [&sleeps](std::chrono::milliseconds d) { sleeps.push_back(d); };
-  env.relay_name = "Velora";
-  env.relay_homepage = "https://api.velora.example";
-  return env;
-}
 
 std::string claude_link() {
   return std::string("ccswitch://v1/import?resource=provider&app=claude&name=Velora"
@@ -70,8 +59,7 @@ TEST(Pct, KeepsUnreservedBytesAndEscapesEveryOtherByteInUpperCaseHex) {
 }
 
 TEST(BuildProviderDeeplink, LaysOutTheParametersInOrder) {
-  std::vector<std::chrono::milliseconds> sleeps;
-  const Env env = test_env(TargetOs::macos, sleeps);
+  const Env env = test::make_env(TargetOs::macos, "/nowhere");
   EXPECT_EQ(build_provider_deeplink(env, "claude", kKey, kEndpoint, std::nullopt), claude_link());
   EXPECT_EQ(build_provider_deeplink(env, "codex", kKey, kEndpoint, "gpt-5.5"), codex_link());
 
@@ -86,8 +74,15 @@ class OpenTest : public ::testing::Test {
  protected:
   void SetUp() override { remember_installed_ccswitch(kBundle); }
   void TearDown() override { forget_installed_ccswitch(); }
-  Env env(TargetOs os) { return test_env(os, sleeps, tools.dir().string()); }
+  // The target's environment with the fake opener and its pauses kept in `sleeps`.
+  Env env(TargetOs os) {
+    Env e = test::make_env(os, root.path());
+    e.tools_dir = tools.dir().string();
+    e.sleep = [this](std::chrono::milliseconds d) { sleeps.push_back(d); };
+    return e;
+  }
 
+  test::TempDir root;
   FakeTools tools;
   ScopedPath path{tools.dir().string()};
   std::vector<std::chrono::milliseconds> sleeps;
@@ -209,10 +204,7 @@ TEST_F(OpenTest, MacLinksGoOnlyToACcSwitchThatPassesTheSignatureCheck) {
   // a bundle that fails the check (an impostor claiming ccswitch://) gets nothing, and with
   // none left the import fails before any link is sent.
   forget_installed_ccswitch();
-  test::TempDir root;
-  Env e = env(TargetOs::macos);
-  e.applications = (root.path() / "Applications").string();
-  e.home = [h = (root.path() / "home").string()] { return std::optional<std::string>(h); };
+  const Env e = env(TargetOs::macos);  // <root>/Applications, home <root>/home
   const auto system_bundle = root.path() / "Applications" / "CC Switch.app";
   const auto user_bundle = root.path() / "home" / "Applications" / "CC Switch.app";
   std::filesystem::create_directories(system_bundle);

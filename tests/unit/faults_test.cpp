@@ -70,7 +70,7 @@ class FaultRun : public ::testing::Test {
       download(req, res);
     });
     server_.start();
-    env_ = test::loopback_mac_env(tmp_.path(), server_.base_url());
+    env_ = test::make_loopback_env(TargetOs::macos, tmp_.path(), server_.base_url());
   }
 
   Status run_ccswitch_only() {

@@ -13,6 +13,7 @@
 #include "support/ccswitch_standin.h"
 #include "support/fake_tools.h"
 #include "support/recording_channel.h"
+#include "support/test_env.h"
 
 namespace tessary::installer {
 namespace {
@@ -27,16 +28,13 @@ constexpr char kKey[] = "sk-watch-SECRET";
 constexpr char kEndpoint[] = "https://api.velora.example/v1";
 
 struct Rig {
-  TempDir home;
-  CcSwitchStandIn cc{home.path()};
-  Env env;
+  TempDir root;
+  std::filesystem::path home = root.path() / "home";  // the environment's home
+  CcSwitchStandIn cc{home};
+  Env env = test::make_env(TargetOs::macos, root.path());
   RecordingChannel channel;
 
   Rig() {
-    env.os = TargetOs::macos;
-    env.relay_name = "Velora";
-    env.relay_homepage = "https://api.velora.example";
-    env.home = [h = home.path().string()] { return std::optional<std::string>(h); };
     cc.install(env);
     // As if this run had installed and verified CC Switch: the macOS links go to it.
     remember_installed_ccswitch("/Applications/CC Switch.app");
@@ -160,7 +158,7 @@ TEST(ImportWatch, StoreCreatedByCcswitchAfterItsFirstStartIsWatched) {
   const std::filesystem::path db = rig.cc.db;
   auto inner = rig.env.sleep;
   rig.env.sleep = [&, inner](std::chrono::milliseconds d) {
-    if (!std::filesystem::exists(db)) CcSwitchStandIn recreate{rig.home.path()};
+    if (!std::filesystem::exists(db)) CcSwitchStandIn recreate{rig.home};
     inner(d);
   };
   const auto r = rig.import(false, /*just_started=*/true);

@@ -12,6 +12,7 @@
 #include "installer/report.h"
 #include "support/fake_tools.h"
 #include "support/recording_channel.h"
+#include "support/test_env.h"
 
 namespace tessary::installer {
 namespace {
@@ -47,14 +48,9 @@ const std::string kImportTick = rec("config", "running", 40, "stand-in import");
 class RunTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    env.os = TargetOs::macos;
+    env = test::make_env(TargetOs::macos, tmp.path());  // run HTTP limits 15 s / 600 s
     env.system_temp = tmp.path() / "user" / "temp";  // missing parents are created
     env.sleep = [this](std::chrono::milliseconds d) { sleeps.push_back(d); };
-    env.run_process = platform::run_process;
-    env.relay_name = "Velora";
-    env.relay_homepage = "https://api.velora.example";
-    env.run_http.connect_timeout = 15s;
-    env.run_http.total_timeout = 600s;
 
     tasks.codex_windows = [this](const Env&, Channel& ch) {
       called.push_back("codex");
@@ -111,7 +107,6 @@ TEST_F(RunTest, BothComponentsOffStillImportsTheProviderThroughTheRealOpener) {
   ScopedPath path(tools.dir().string());
   // CC Switch installed earlier; its signature is checked before the link goes to it.
   env.tools_dir = tools.dir().string();
-  env.applications = (tmp.path() / "Applications").string();
   fs::create_directories(fs::path(env.applications) / "CC Switch.app");
   Status s = run_installation(env, inputs(false, false), channel, Tasks{});  // real import
   ASSERT_TRUE(s.ok()) << s.error().message;

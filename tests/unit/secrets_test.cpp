@@ -126,7 +126,7 @@ class SecretsTest : public ::testing::Test {
     ctx_.checks.default_endpoint = server_.base_url() + "/v1";
     ctx_.checks.http.total_timeout = 5s;
     ctx_.system_info = [] { return Result<SystemInfo>(SystemInfo{"macos", "x86_64", 1.0}); };
-    ctx_.env = test::loopback_mac_env(tmp_.path(), server_.base_url());
+    ctx_.env = test::make_loopback_env(installer::TargetOs::macos, tmp_.path(), server_.base_url());
     auto& env = ctx_.env;
     fs::create_directories(env.applications);
     env.tools_dir = tools_.dir().string();
