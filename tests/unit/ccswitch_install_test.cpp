@@ -15,11 +15,14 @@
 #include "installer/ccswitch_bundle.h"
 #include "platform/process.h"
 #include "support/fake_tools.h"
+#include "support/matchers.h"
 #include "support/recording_channel.h"
 #include "support/test_env.h"
 
 namespace tessary::installer {
 namespace {
+using test::HasError;
+using test::IsOk;
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -137,7 +140,7 @@ TEST(CcswitchInstall, InstallsIntoTheSystemFolderAfterVerifying) {
   fs::create_directories(rig.mount_point / "Old.app");
   Rig::put(fs::path(rig.env.applications) / "CC Switch.app" / "Contents" / "old-file", "old");
 
-  ASSERT_TRUE(rig.install().ok());
+  ASSERT_THAT(rig.install(), IsOk());
 
   const std::string target = (fs::path(rig.env.applications) / "CC Switch.app").string();
   EXPECT_EQ(rig.tools.calls("hdiutil"),
@@ -177,7 +180,7 @@ TEST(CcswitchInstall, FallsBackToTheUserFolderWithoutWriteAccess) {
   const fs::path user_apps = rig.root.path() / "home" / "Applications";
   ASSERT_FALSE(fs::exists(user_apps));
 
-  ASSERT_TRUE(rig.install().ok());
+  ASSERT_THAT(rig.install(), IsOk());
 
   const std::string target = (user_apps / "CC Switch.app").string();
   EXPECT_EQ(rig.tools.calls("cp"), (Calls{{"-R", rig.bundle(), rig.env.applications + "/"},
@@ -192,7 +195,7 @@ TEST(CcswitchInstall, FallsBackToTheUserFolderWithoutWriteAccess) {
 
   // A second run replaces the copy in the user folder as well.
   Rig::put(user_apps / "CC Switch.app" / "stale", "x");
-  ASSERT_TRUE(rig.install().ok());
+  ASSERT_THAT(rig.install(), IsOk());
   EXPECT_FALSE(fs::exists(user_apps / "CC Switch.app" / "stale"));
   EXPECT_TRUE(fs::exists(user_apps / "CC Switch.app" / "Contents" / "Info.plist"));
 }
@@ -202,9 +205,7 @@ TEST(CcswitchInstall, BundleFailingVerificationIsNeverCopiedOrLaunched) {
   rig.flag("codesign.fail", "CC Switch.app: a sealed resource is missing or invalid\n");
 
   const auto st = rig.install();
-  ASSERT_FALSE(st.ok());
-  EXPECT_EQ(st.error().message,
-            "CC-switch 安装包签名校验失败：CC Switch.app: a sealed resource is missing or invalid\n");
+  EXPECT_THAT(st, HasError("CC-switch 安装包签名校验失败：CC Switch.app: a sealed resource is missing or invalid\n"));
   EXPECT_THAT(rig.tools.calls("cp"), IsEmpty());
   EXPECT_THAT(rig.tools.calls("xattr"), IsEmpty());
   EXPECT_THAT(rig.tools.calls("open"), IsEmpty());
@@ -226,10 +227,8 @@ TEST(CcswitchInstall, BundleNeedingANewerMacosIsRefusedBeforeTheCopy) {
   rig.env.macos_version = [] { return std::optional<std::string>("10.13.6"); };
 
   const auto st = rig.install();
-  ASSERT_FALSE(st.ok());
-  EXPECT_EQ(st.error().message,
-            "此 Mac 的系统版本为 macOS 10.13.6，而这一版 CC-switch 需要 macOS 12.0 或更高版本，"
-            "无法在本机运行。请升级 macOS 后重试。");
+  EXPECT_THAT(st, HasError("此 Mac 的系统版本为 macOS 10.13.6，而这一版 CC-switch 需要 macOS 12.0 或更高版本，"
+                           "无法在本机运行。请升级 macOS 后重试。"));
   EXPECT_THAT(rig.order(), ElementsAre("hdiutil detach", "hdiutil attach", "codesign --verify",
                                        "hdiutil detach"));  // verified, then detached
   EXPECT_TRUE(fs::is_empty(rig.mount_point));
@@ -250,7 +249,7 @@ TEST(CcswitchInstall, BundleThatRunsHereOrWhoseNeedsAreUnknownIsInstalled) {
     Rig rig;
     Rig::put(rig.volume / "CC Switch.app" / "Contents" / "Info.plist", c.plist);
     rig.env.macos_version = [v = c.running] { return v; };
-    ASSERT_TRUE(rig.install().ok());
+    ASSERT_THAT(rig.install(), IsOk());
     EXPECT_THAT(rig.records(), ElementsAre(kMounting, kInstalled));
   }
 }
@@ -374,8 +373,7 @@ TEST(CcswitchInstall, CopyFailingVerificationAtItsDestinationIsRemovedAndNeverLa
   rig.tools.add("codesign", {.script = kNote + "\n[ \"${@: -1}\" = " + test::shell_quote(target) +
                                        " ] && { echo 'code object is not signed at all' >&2; exit 1; }\nexit 0"});
   const auto st = rig.install();
-  ASSERT_FALSE(st.ok());
-  EXPECT_EQ(st.error().message, "CC-switch 安装后签名复核失败：code object is not signed at all\n");
+  EXPECT_THAT(st, HasError("CC-switch 安装后签名复核失败：code object is not signed at all\n"));
   EXPECT_FALSE(fs::exists(target));
   EXPECT_THAT(rig.tools.calls("xattr"), IsEmpty());
   EXPECT_THAT(rig.tools.calls("open"), IsEmpty());
@@ -395,8 +393,7 @@ TEST(CcswitchInstall, EarlierCopyThatCannotBeRemovedEndsTheStepBeforeAnyCopy) {
   }
   const auto st = rig.install();
   test::set_immutable(old / "Contents" / "Info.plist", false);
-  ASSERT_FALSE(st.ok());
-  EXPECT_THAT(st.error().message, ::testing::StartsWith("无法移除旧版 CC-switch（" + old.string() + "）："));
+  EXPECT_THAT(st, HasError(::testing::StartsWith("无法移除旧版 CC-switch（" + old.string() + "）：")));
   EXPECT_THAT(rig.tools.calls("cp"), IsEmpty());
   EXPECT_THAT(rig.tools.calls("xattr"), IsEmpty());
   EXPECT_THAT(rig.tools.calls("open"), IsEmpty());
@@ -422,17 +419,18 @@ TEST(CcswitchInstall, MountPointNotPrivateToThisUserIsRefusedBeforeTheMount) {
     Rig rig;
     c.plant(rig);
     const auto st = rig.install();
-    ASSERT_FALSE(st.ok());
-    EXPECT_EQ(st.error().message, "临时文件夹 " + rig.mp() +
-                                      " 不安全（它是链接、属于其他用户或可被其他用户写入），已停止安装。请删除该文件夹后重试");
+    EXPECT_THAT(st, HasError("临时文件夹 " + rig.mp() +
+                             " 不安全（它是链接、属于其他用户或可被其他用户写入），已停止安装。请删除该文件夹后重试"));
     EXPECT_THAT(rig.tools.calls("hdiutil"),
                 ::testing::Each(::testing::Not(::testing::Contains("attach"))));
-    if (fs::is_symlink(rig.mount_point)) EXPECT_THAT(rig.tools.calls("hdiutil"), IsEmpty());
+    if (fs::is_symlink(rig.mount_point)) {
+      EXPECT_THAT(rig.tools.calls("hdiutil"), IsEmpty());
+    }
     EXPECT_TRUE(fs::is_empty(rig.env.applications));
   }
   // A fresh mount point is this user's alone.
   Rig rig;
-  ASSERT_TRUE(rig.install().ok());
+  ASSERT_THAT(rig.install(), IsOk());
   EXPECT_EQ(fs::status(rig.mount_point).permissions() & fs::perms::all, fs::perms::owner_all);
 }
 
@@ -448,8 +446,7 @@ TEST(CcswitchInstall, StuckToolsAreEndedAndReported) {
     rig.env.tool_time_limit = std::chrono::seconds(1);
     rig.tools.add(c.tool, {.script = kNote + "\n[ \"$1\" = detach ] || exec sleep 60"});
     const auto st = rig.install();
-    ASSERT_FALSE(st.ok());
-    EXPECT_EQ(st.error().message, c.error);
+    EXPECT_THAT(st, HasError(c.error));
     EXPECT_THAT(rig.tools.calls("cp"), IsEmpty());
     EXPECT_THAT(rig.tools.calls("open"), IsEmpty());
   }

@@ -18,11 +18,14 @@
 #include "platform/process.h"
 #include "support/fake_tools.h"
 #include "support/http_server.h"
+#include "support/matchers.h"
 #include "support/recording_channel.h"
 #include "support/test_env.h"
 
 namespace tessary::installer {
 namespace {
+using test::HasError;
+using test::IsOk;
 
 using test::Calls;
 namespace fs = std::filesystem;
@@ -133,11 +136,10 @@ TEST(CcswitchXdg, LayoutFollowsXdgDataHome) {
     env.home = [&] { return c.home_known ? std::optional<std::string>("/h") : std::nullopt; };
     const auto at = linux_layout(env);
     if (c.data_home.empty()) {
-      ASSERT_FALSE(at.ok());
-      EXPECT_EQ(at.error().message, "无法定位主目录");
+      ASSERT_THAT(at, HasError("无法定位主目录"));
       continue;
     }
-    ASSERT_TRUE(at.ok()) << c.data_home;
+    ASSERT_THAT(at, IsOk()) << c.data_home;
     EXPECT_EQ(at->data_home, c.data_home);
     EXPECT_EQ(at->appimage, c.data_home + "/cc-switch/CC-Switch.AppImage");
     EXPECT_EQ(at->desktop_file, c.data_home + "/applications/cc-switch.desktop");
@@ -146,7 +148,7 @@ TEST(CcswitchXdg, LayoutFollowsXdgDataHome) {
 
 TEST(CcswitchXdg, DesktopEntryLaunchesTheAppImageWithTheLink) {
   const auto text = desktop_entry_text("/home/ann/.local/share/cc-switch/CC-Switch.AppImage");
-  ASSERT_TRUE(text.ok());
+  ASSERT_THAT(text, IsOk());
   EXPECT_EQ(*text,
             "[Desktop Entry]\n"
             "Type=Application\n"
@@ -166,8 +168,7 @@ TEST(CcswitchXdg, DesktopEntryLaunchesTheAppImageWithTheLink) {
 
   for (const std::string& bad : {std::string("/h/a\nb"), std::string("/h/\t"), std::string("/h/\xff")}) {
     const auto refused = desktop_entry_text(bad);
-    ASSERT_FALSE(refused.ok());
-    EXPECT_EQ(refused.error().message, "安装路径包含非法字符");
+    EXPECT_THAT(refused, HasError("安装路径包含非法字符"));
   }
 }
 
@@ -175,17 +176,17 @@ TEST(CcswitchXdg, DesktopEntryPassesTheValidator) {
   if (std::system("command -v desktop-file-validate >/dev/null 2>&1") != 0) GTEST_SKIP();
   test::TempDir dir;
   const auto text = desktop_entry_text("/home/a b/$odd \"dir\"/CC-Switch.AppImage");
-  ASSERT_TRUE(text.ok());
+  ASSERT_THAT(text, IsOk());
   const fs::path file = dir.path() / "cc-switch.desktop";
   test::write_file(file, *text);
   auto run = platform::run_process({"desktop-file-validate", {file.string()}, true});
-  ASSERT_TRUE(run.ok());
+  ASSERT_THAT(run, IsOk());
   EXPECT_EQ(run->exit_code, 0) << run->out << run->err;
 }
 
 TEST(CcswitchXdg, InstallsRegistersAndLaunches) {
   Rig rig;
-  ASSERT_TRUE(rig.install().ok());
+  ASSERT_THAT(rig.install(), IsOk());
 
   EXPECT_EQ(test::read_file(rig.appimage()), appimage_bytes("new version"));
   struct stat st{};
@@ -238,7 +239,7 @@ TEST(CcswitchXdg, ReplacesAnEarlierCopyOnlyWithAVerifiedOne) {
   Rig rig;
   fs::create_directories(rig.appimage().parent_path());
   test::write_file(rig.appimage(), "earlier version");
-  ASSERT_TRUE(rig.install().ok());
+  ASSERT_THAT(rig.install(), IsOk());
   EXPECT_EQ(test::read_file(rig.appimage()), appimage_bytes("new version"));
 }
 
@@ -248,9 +249,8 @@ TEST(CcswitchXdg, UnwritableDataFolderLeavesNothingBehind) {
   // this is the refusal a test running as root can see).
   test::write_file(rig.home / ".local", "");
   const Status st = rig.install();
-  ASSERT_FALSE(st.ok());
-  EXPECT_EQ(st.error().message, "无法写入主目录，CC-switch 未安装（" + (rig.data() / "cc-switch").string() +
-                                    "：Not a directory）");
+  EXPECT_THAT(st, HasError("无法写入主目录，CC-switch 未安装（" + (rig.data() / "cc-switch").string() +
+                           "：Not a directory）"));
   EXPECT_TRUE(rig.tools.calls("xdg-mime").empty());
   EXPECT_TRUE(rig.tools.calls("setsid").empty());
 }
@@ -260,24 +260,20 @@ TEST(CcswitchXdg, RegistrationFailuresAreReported) {
     Rig rig;
     test::write_file(rig.tools.data() / "default.fail", "xdg-mime: no writable mimeapps.list\n");
     const Status st = rig.install();
-    ASSERT_FALSE(st.ok());
-    EXPECT_EQ(st.error().message,
-              "无法把 CC-switch 设为 ccswitch:// 链接的打开方式（xdg-mime：xdg-mime: no writable mimeapps.list）");
+    ASSERT_THAT(st, HasError("无法把 CC-switch 设为 ccswitch:// 链接的打开方式（xdg-mime：xdg-mime: no writable mimeapps.list）"));
     EXPECT_TRUE(rig.tools.calls("setsid").empty());
   }
   {
     Rig rig;
     test::write_file(rig.tools.data() / "handler", "other-switcher.desktop\n");
     const Status st = rig.install();
-    ASSERT_FALSE(st.ok());
-    EXPECT_EQ(st.error().message,
-              "已安装 CC-switch，但系统仍把 ccswitch:// 链接交给 other-switcher.desktop，导入请求到不了 CC-switch");
+    EXPECT_THAT(st, HasError("已安装 CC-switch，但系统仍把 ccswitch:// 链接交给 other-switcher.desktop，导入请求到不了 CC-switch"));
   }
   {
     // No update-desktop-database on this desktop: nothing to refresh, not a failure.
     Rig rig;
     rig.tools.remove("update-desktop-database");
-    EXPECT_TRUE(rig.install().ok());
+    EXPECT_THAT(rig.install(), IsOk());
   }
 }
 
@@ -285,7 +281,7 @@ TEST(CcswitchXdg, RootInstallsForRootAndSaysSo) {
   Rig rig;
   rig.root_user = true;
   rig.vars["XDG_DATA_HOME"] = (rig.root.path() / "root-data").string();
-  ASSERT_TRUE(rig.install().ok());
+  ASSERT_THAT(rig.install(), IsOk());
   const auto records = rig.records();
   ASSERT_EQ(records.size(), 3u);
   EXPECT_EQ(records[1], (std::pair<int, std::string>{
@@ -348,12 +344,11 @@ TEST(CcswitchXdg, NoDigestNoDownload) {
     platform::HttpClientOptions options;
     options.total_timeout = std::chrono::seconds(10);
     auto client = platform::HttpClient::create(options);
-    ASSERT_TRUE(client.ok());
+    ASSERT_THAT(client, IsOk());
     test::RecordingChannel channel;
 
     const Status st = download_and_install_ccswitch(env, *client, temp.path().string(), channel);
-    ASSERT_FALSE(st.ok());
-    EXPECT_EQ(st.error().message, "无法校验 CC-switch 安装包：未取得发布页的 SHA-256 摘要，未做任何改动");
+    EXPECT_THAT(st, HasError("无法校验 CC-switch 安装包：未取得发布页的 SHA-256 摘要，未做任何改动"));
     EXPECT_EQ(downloads.load(), 0);
   }
 }

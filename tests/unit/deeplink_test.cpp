@@ -7,6 +7,7 @@
 
 #include "installer/ccswitch_bundle.h"
 #include "support/fake_tools.h"
+#include "support/matchers.h"
 #include "support/recording_channel.h"
 #include "support/test_env.h"
 
@@ -17,6 +18,8 @@ using test::Calls;
 using test::FakeTools;
 using test::RecordingChannel;
 using test::ScopedPath;
+using test::HasError;
+using test::IsOk;
 
 constexpr char kKey[] = "sk-Secret+Key/With=Padding";
 constexpr char kEncodedKey[] = "sk-Secret%2BKey%2FWith%3DPadding";
@@ -100,7 +103,7 @@ TEST_F(OpenTest, HandsTheLinkToTheSystemOpener) {
   for (const auto& c : cases) {
     tools.add(c.program, {.out = "noise"});
     Status s = open_url(env(c.os), url);
-    EXPECT_TRUE(s.ok()) << c.program;
+    EXPECT_THAT(s, IsOk()) << c.program;
     EXPECT_EQ(tools.calls(c.program), Calls{c.args});
   }
 }
@@ -133,12 +136,11 @@ TEST_F(OpenTest, OpenerThatFindsNoHandlerIsAFailedImportWithItsMessage) {
     const auto r = import_providers_via_deeplink(env(c.os), kKey, kEndpoint, true,
                                                  false, ch);
     if (c.reason.empty()) {
-      EXPECT_TRUE(r.ok());
+      EXPECT_THAT(r, IsOk());
       continue;
     }
-    ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().message,
-              "无法唤起 CC-switch（打开 ccswitch:// 链接失败）：" + c.reason + "。请确认 CC-switch 已正确安装。");
+    EXPECT_THAT(r, HasError("无法唤起 CC-switch（打开 ccswitch:// 链接失败）：" + c.reason +
+                            "。请确认 CC-switch 已正确安装。"));
     EXPECT_EQ(ch.messages().size(), 1u);  // no codex link after a failed claude link
   }
 }
@@ -156,7 +158,7 @@ TEST_F(OpenTest, ImportsClaudeAloneWhenCodexIsNotChosen) {
   tools.add("open");
   const auto s = import_providers_via_deeplink(env(TargetOs::macos), kKey, kEndpoint,
                                                false, false, channel);
-  ASSERT_TRUE(s.ok());
+  ASSERT_THAT(s, IsOk());
   EXPECT_EQ(sleeps, (std::vector<std::chrono::milliseconds>{1s}));
   EXPECT_EQ(channel.messages(), (std::vector<std::string>{progress(40, "导入 Claude Code 供应商...")}));
   EXPECT_EQ(tools.calls("open"), (Calls{{"-a", kBundle, claude_link()}}));
@@ -166,7 +168,7 @@ TEST_F(OpenTest, ImportsCodexSecondAfterTheLongerPause) {
   tools.add("open");
   const auto s = import_providers_via_deeplink(env(TargetOs::macos), kKey, kEndpoint,
                                                true, false, channel);
-  ASSERT_TRUE(s.ok());
+  ASSERT_THAT(s, IsOk());
   EXPECT_EQ(sleeps, (std::vector<std::chrono::milliseconds>{1s, 2s}));
   EXPECT_EQ(channel.messages(), (std::vector<std::string>{progress(40, "导入 Claude Code 供应商..."),
                                                           progress(70, "导入 Codex 供应商...")}));
@@ -178,10 +180,8 @@ TEST_F(OpenTest, ClaudeLinkThatCannotBeOpenedStopsBeforeTheCodexPause) {
   // No opener on PATH at all.
   const auto s = import_providers_via_deeplink(env(TargetOs::macos), kKey, kEndpoint,
                                                true, false, channel);
-  ASSERT_FALSE(s.ok());
-  EXPECT_EQ(s.error().message,
-            "无法唤起 CC-switch（打开 ccswitch:// 链接失败）：No such file or directory。"
-            "请确认 CC-switch 已正确安装。");
+  ASSERT_THAT(s, HasError("无法唤起 CC-switch（打开 ccswitch:// 链接失败）：No such file or directory。"
+                          "请确认 CC-switch 已正确安装。"));
   EXPECT_EQ(s.error().message.find("Secret"), std::string::npos);
   EXPECT_EQ(s.error().cause.find("Secret"), std::string::npos);
   EXPECT_EQ(sleeps, (std::vector<std::chrono::milliseconds>{1s}));
@@ -213,7 +213,7 @@ TEST_F(OpenTest, MacLinksGoOnlyToACcSwitchThatPassesTheSignatureCheck) {
   // codesign refuses the system folder's bundle.
   tools.add("codesign", {.script = "[ \"${@: -1}\" = " + test::shell_quote(system_bundle.string()) +
                                    " ] && { echo 'test requirement failed' >&2; exit 3; }; exit 0"});
-  ASSERT_TRUE(open_url(e, claude_link()).ok());
+  ASSERT_THAT(open_url(e, claude_link()), IsOk());
   EXPECT_EQ(tools.calls("open"), (Calls{{"-a", user_bundle.string(), claude_link()}}));
   const Calls checked = tools.calls("codesign");
   ASSERT_EQ(checked.size(), 2u);
@@ -221,10 +221,8 @@ TEST_F(OpenTest, MacLinksGoOnlyToACcSwitchThatPassesTheSignatureCheck) {
 
   tools.add("codesign", {.exit_code = 3, .err = "test requirement failed"});
   const auto s = import_providers_via_deeplink(e, kKey, kEndpoint, true, false, channel);
-  ASSERT_FALSE(s.ok());
-  EXPECT_EQ(s.error().message,
-            "未找到通过签名校验的 CC-switch（已在 /Applications 与 ~/Applications 中查找），"
-            "为保护你的 API Key，未发送导入请求。请先安装 CC-switch 后重试");
+  ASSERT_THAT(s, HasError("未找到通过签名校验的 CC-switch（已在 /Applications 与 ~/Applications 中查找），"
+                          "为保护你的 API Key，未发送导入请求。请先安装 CC-switch 后重试"));
   EXPECT_EQ(tools.calls("open").size(), 1u);  // nothing more was sent
   EXPECT_EQ(s.error().message.find(kKey), std::string::npos);
 }

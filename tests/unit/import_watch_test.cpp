@@ -12,6 +12,7 @@
 #include "installer/deeplink.h"
 #include "support/ccswitch_standin.h"
 #include "support/fake_tools.h"
+#include "support/matchers.h"
 #include "support/recording_channel.h"
 #include "support/test_env.h"
 
@@ -23,6 +24,7 @@ using test::CcSwitchStandIn;
 using test::RecordingChannel;
 using test::TempDir;
 using Lines = std::vector<std::string>;
+using test::IsOk;
 
 constexpr char kKey[] = "sk-watch-SECRET";
 constexpr char kEndpoint[] = "https://api.velora.example/v1";
@@ -63,7 +65,7 @@ TEST(ImportWatch, BothProvidersLandWhenCodexWaitsForTheClaudeConfirmation) {
   Rig rig;
   rig.cc.confirm_after = 3s;
   const auto r = rig.import(true);
-  ASSERT_TRUE(r.ok());
+  ASSERT_THAT(r, IsOk());
   EXPECT_EQ(r->claude, ImportState::confirmed);
   EXPECT_EQ(r->codex, ImportState::confirmed);
   // The codex link came only after the claude request was answered: nothing was replaced.
@@ -80,7 +82,7 @@ TEST(ImportWatch, LinkDroppedWhileCcswitchStartsIsSentOnceMoreAndLands) {
   Rig rig;
   rig.cc.launch(3s);  // launched by the run just before the import
   const auto r = rig.import(false, /*just_started=*/true);
-  ASSERT_TRUE(r.ok());
+  ASSERT_THAT(r, IsOk());
   EXPECT_EQ(r->claude, ImportState::confirmed);
   EXPECT_THAT(rig.cc.events,
               ElementsAre("@1000 dropped claude", "@9000 received claude", "@12000 confirmed claude"));
@@ -95,7 +97,7 @@ TEST(ImportWatch, UnconfirmedImportIsWaitingAndEveryWaitIsBounded) {
   rig.cc.confirm_after.reset();  // the customer does not answer
   rig.cc.launch(3s);
   const auto r = rig.import(true, /*just_started=*/true);
-  ASSERT_TRUE(r.ok());
+  ASSERT_THAT(r, IsOk());
   EXPECT_EQ(r->claude, ImportState::waiting);
   EXPECT_EQ(r->codex, ImportState::waiting);
   // One re-send only; the codex link after the claude wait ran out (1 s + 30 s + 2 s).
@@ -113,7 +115,7 @@ TEST(ImportWatch, ProvidersAlreadyThereOrOfAnotherRelayDoNotCountAsLanded) {
   rig.cc.add_row("earlier", "claude", "Velora", kEndpoint);             // an earlier install
   rig.cc.add_row("other", "codex", "Velora", "https://elsewhere.example/v1");  // same name
   const auto r = rig.import(true);
-  ASSERT_TRUE(r.ok());
+  ASSERT_THAT(r, IsOk());
   EXPECT_EQ(r->claude, ImportState::waiting);
   EXPECT_EQ(r->codex, ImportState::waiting);
 }
@@ -142,7 +144,7 @@ TEST(ImportWatch, WithoutAReadableStoreTheLinksGoOutAsBefore) {
     Rig rig;
     c.setup(rig);
     const auto r = rig.import(true, c.just_started);
-    ASSERT_TRUE(r.ok());
+    ASSERT_THAT(r, IsOk());
     EXPECT_EQ(r->claude, ImportState::unknown);
     EXPECT_EQ(r->codex, ImportState::unknown);
     EXPECT_LE(rig.cc.now, c.longest);
@@ -162,7 +164,7 @@ TEST(ImportWatch, StoreCreatedByCcswitchAfterItsFirstStartIsWatched) {
     inner(d);
   };
   const auto r = rig.import(false, /*just_started=*/true);
-  ASSERT_TRUE(r.ok());
+  ASSERT_THAT(r, IsOk());
   EXPECT_EQ(r->claude, ImportState::confirmed);
 }
 
