@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-namespace tessary::testing {
+namespace tessary::test {
 namespace {
 
 // One query parameter of an import link, percent-decoded.
@@ -113,4 +113,4 @@ void CcSwitchStandIn::advance(std::chrono::milliseconds d) {
   events.push_back("@" + std::to_string(now.count()) + " confirmed " + app);
 }
 
-}  // namespace tessary::testing
+}  // namespace tessary::test

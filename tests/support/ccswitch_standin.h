@@ -18,7 +18,7 @@
 
 #include "installer/env.h"
 
-namespace tessary::testing {
+namespace tessary::test {
 
 class CcSwitchStandIn {
  public:
@@ -53,4 +53,4 @@ class CcSwitchStandIn {
   int next_id_ = 1;
 };
 
-}  // namespace tessary::testing
+}  // namespace tessary::test

@@ -16,7 +16,7 @@
 #include <stdexcept>
 #include <system_error>
 
-namespace tessary::testing {
+namespace tessary::test {
 namespace fs = std::filesystem;
 
 TempDir::TempDir() {
@@ -141,4 +141,4 @@ bool set_immutable(const fs::path& file, bool on) {
 #endif
 }
 
-}  // namespace tessary::testing
+}  // namespace tessary::test

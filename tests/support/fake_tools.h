@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace tessary::testing {
+namespace tessary::test {
 
 // A fresh private folder under the system's temporary directory, removed with all its
 // contents when the object goes.
@@ -91,4 +91,4 @@ void write_file(const std::filesystem::path& path, const std::string& content);
 // past; false where this file system or user cannot.
 bool set_immutable(const std::filesystem::path& file, bool on);
 
-}  // namespace tessary::testing
+}  // namespace tessary::test

@@ -1,6 +1,6 @@
 #include "support/recording_channel.h"
 
-namespace tessary::testing {
+namespace tessary::test {
 
 bool RecordingChannel::send(std::string json) {
   std::lock_guard lock(mu_);
@@ -18,4 +18,4 @@ void RecordingChannel::set_accepting(bool accepting) {
   accepting_ = accepting;
 }
 
-}  // namespace tessary::testing
+}  // namespace tessary::test

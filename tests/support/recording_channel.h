@@ -7,7 +7,7 @@
 
 #include "base/channel.h"
 
-namespace tessary::testing {
+namespace tessary::test {
 
 class RecordingChannel final : public Channel {
  public:
@@ -24,4 +24,4 @@ class RecordingChannel final : public Channel {
   bool accepting_ = true;
 };
 
-}  // namespace tessary::testing
+}  // namespace tessary::test

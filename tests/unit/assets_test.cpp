@@ -6,9 +6,11 @@
 #include <vector>
 
 #include "shell/assets.h"
+#include "support/matchers.h"
 
 namespace tessary::shell {
 namespace {
+using test::IsOk;
 
 std::string brotli(const std::string& text) {
   std::size_t size = BrotliEncoderMaxCompressedSize(text.size()) + 64;
@@ -103,7 +105,7 @@ TEST(AssetContent, DecompressesWhatWasEmbedded) {
   for (int i = 0; i < 20000; ++i) big += "line " + std::to_string(i) + " 安装程序\n";
   const Table t(Files{{"/index.html", big}});
   auto content = decompress(t.table()[0]);
-  ASSERT_TRUE(content.ok());
+  ASSERT_THAT(content, IsOk());
   EXPECT_EQ(*content, big);
 }
 

@@ -15,10 +15,14 @@
 
 #include "support/fake_tools.h"
 #include "support/http_server.h"
+#include "support/matchers.h"
 #include "support/recording_channel.h"
+#include "support/test_env.h"
 
 namespace tessary::installer {
 namespace {
+using test::HasError;
+using test::IsOk;
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -126,7 +130,7 @@ struct Record {
   std::optional<std::string> log;
 };
 
-std::vector<Record> records(const testing::RecordingChannel& channel) {
+std::vector<Record> records(const test::RecordingChannel& channel) {
   std::vector<Record> out;
   for (const auto& text : channel.messages()) {
     const json j = json::parse(text);
@@ -138,7 +142,7 @@ std::vector<Record> records(const testing::RecordingChannel& channel) {
   return out;
 }
 
-std::vector<std::string> logs(const testing::RecordingChannel& channel) {
+std::vector<std::string> logs(const test::RecordingChannel& channel) {
   std::vector<std::string> out;
   for (const auto& r : records(channel)) {
     if (r.log) out.push_back(*r.log);
@@ -146,7 +150,7 @@ std::vector<std::string> logs(const testing::RecordingChannel& channel) {
   return out;
 }
 
-std::vector<int> ticks(const testing::RecordingChannel& channel) {
+std::vector<int> ticks(const test::RecordingChannel& channel) {
   std::vector<int> out;
   for (const auto& r : records(channel)) {
     if (!r.log) out.push_back(r.progress);
@@ -168,11 +172,8 @@ const std::string kApiPath = "/repos/owner/cc-switch/releases/latest";
 class CcswitchDownload : public ::testing::Test {
  protected:
   CcswitchDownload() : client_(make_client()) {
-    env_.os = TargetOs::macos;
-    env_.os_name = "macos";
-    env_.arch_name = "x86_64";
-    env_.ccswitch_repo = "owner/cc-switch";
-    env_.fallback_version = "v3.16.2";
+    // Each source a loopback host of its own (owner/cc-switch, built-in release v3.16.2).
+    env_ = test::make_env(TargetOs::macos, temp_.path());
     env_.github_api_base = api_.base();
     env_.github_web_base = web_.base();
     for (const auto& p : proxies_) env_.proxy_prefixes.push_back(p.base() + "/");
@@ -194,10 +195,10 @@ class CcswitchDownload : public ::testing::Test {
   Host api_;
   std::array<Host, 4> proxies_;
   Host web_;
-  testing::TempDir temp_;
+  test::TempDir temp_;
   Env env_;
   platform::HttpClient client_;
-  testing::RecordingChannel channel_;
+  test::RecordingChannel channel_;
   std::vector<std::string> tools_run_;
 };
 
@@ -277,8 +278,8 @@ TEST(HostOf, ShowsTheMirrorForMirroredAddresses) {
 }
 
 TEST(Candidates, MirrorsFirstThenTheSourceByPlainConcatenation) {
-  Env env;
-  env.os = TargetOs::macos;  // the disk image's name; the Linux name is tested with its module
+  // The disk image's name; the Linux name is tested with its module.
+  Env env = test::make_env(TargetOs::macos, "/nowhere");
   env.proxy_prefixes = {"https://m1/", "https://m2/", "https://m3/", "https://m4/"};
   env.github_web_base = "https://github.com";
   env.ccswitch_repo = "owner/cc-switch";
@@ -318,7 +319,7 @@ TEST_F(CcswitchDownload, LookupGoesThroughTheFirstMirrorWhenTheApiRefuses) {
   proxies_[0].answer(respond(200, release_with({dmg_asset(url)}).dump()));
 
   auto asset = resolve_ccswitch_asset(env_, client_);
-  ASSERT_TRUE(asset.ok()) << asset.error().message;
+  ASSERT_THAT(asset, IsOk());
   EXPECT_EQ(asset->name, "CC-Switch-v3.20.0-macOS.dmg");
   EXPECT_EQ(asset->url, url);
 
@@ -345,8 +346,7 @@ TEST_F(CcswitchDownload, AllLookupsFailingFallsBackWithTheFifthError) {
   }
 
   auto asset = resolve_ccswitch_asset(env_, client_);
-  ASSERT_FALSE(asset.ok());
-  EXPECT_EQ(asset.error().message, "访问 GitHub API 失败: 解析响应失败: " + decode_error);
+  EXPECT_THAT(asset, HasError("访问 GitHub API 失败: 解析响应失败: " + decode_error));
 
   // The whole step: the fallback release is downloaded, and its log line quotes that error.
   const auto st = download_and_install_ccswitch(env_, client_, temp_.path(), channel_);
@@ -364,17 +364,14 @@ TEST_F(CcswitchDownload, LookupFailsWithStatusAndTransportErrors) {
   api_.answer(respond(500, "{}"));
   for (auto& p : proxies_) p.answer(respond(404, "{}"));
   auto asset = resolve_ccswitch_asset(env_, client_);
-  ASSERT_FALSE(asset.ok());
-  EXPECT_EQ(asset.error().message,
-            "访问 GitHub API 失败: " +
-                platform::HttpClient::status_error_text(404, env_.proxy_prefixes[3] + api_url()));
+  ASSERT_THAT(asset, HasError("访问 GitHub API 失败: " +
+                              platform::HttpClient::status_error_text(404, env_.proxy_prefixes[3] + api_url())));
 
   // A mirror that cannot be reached at all gives the client's own error text.
   env_.proxy_prefixes[3] = "http://127.0.0.1:1/";
   asset = resolve_ccswitch_asset(env_, client_);
-  ASSERT_FALSE(asset.ok());
-  EXPECT_THAT(asset.error().message, StartsWith("访问 GitHub API 失败: "));
-  EXPECT_THAT(asset.error().message, ::testing::Not(HasSubstr("HTTP status")));
+  EXPECT_THAT(asset, HasError(StartsWith("访问 GitHub API 失败: ")));
+  EXPECT_THAT(asset, HasError(::testing::Not(HasSubstr("HTTP status"))));
 }
 
 TEST_F(CcswitchDownload, ReleaseWithoutAssetsOrDiskImageEndsTheLookupAtOnce) {
@@ -392,8 +389,7 @@ TEST_F(CcswitchDownload, ReleaseWithoutAssetsOrDiskImageEndsTheLookupAtOnce) {
   for (const auto& c : cases) {
     api_.answer(respond(200, c.body));
     auto asset = resolve_ccswitch_asset(env_, client_);
-    ASSERT_FALSE(asset.ok()) << c.body;
-    EXPECT_EQ(asset.error().message, c.error);
+    EXPECT_THAT(asset, HasError(c.error)) << c.body;
   }
   for (const auto& p : proxies_) EXPECT_TRUE(p.paths().empty());
 }
@@ -404,20 +400,20 @@ TEST_F(CcswitchDownload, DownloadTicksPerChunkThenReportsCompletion) {
   const std::string a(300, 'a'), b(300, 'b'), c(400, 'c');
   web_.answer(respond_in_parts({a, b, c}));
   const fs::path dest = temp_.path() / "cc-switch.dmg";
-  testing::write_file(dest, std::string(5000, 'x'));  // an earlier attempt's leftovers
+  test::write_file(dest, std::string(5000, 'x'));  // an earlier attempt's leftovers
 
-  ASSERT_TRUE(download_file(client_, web_.base() + "/a.dmg", dest, "ccswitch", channel_).ok());
+  ASSERT_THAT(download_file(client_, web_.base() + "/a.dmg", dest, "ccswitch", channel_), IsOk());
   EXPECT_THAT(ticks(channel_), ElementsAre(27, 54, 90));
   const auto all = records(channel_);
   EXPECT_EQ(all.back().progress, 90);
   EXPECT_EQ(all.back().log, "下载完成：0.0 MB");
-  EXPECT_EQ(testing::read_file(dest), a + b + c);
+  EXPECT_EQ(test::read_file(dest), a + b + c);
 }
 
 TEST_F(CcswitchDownload, DownloadWithoutContentLengthSendsNoTicks) {
   web_.answer(respond_in_parts({std::string(300, 'a'), std::string(700, 'b')}, /*chunked=*/true));
   const fs::path dest = temp_.path() / "cc-switch.dmg";
-  ASSERT_TRUE(download_file(client_, web_.base() + "/a.dmg", dest, "ccswitch", channel_).ok());
+  ASSERT_THAT(download_file(client_, web_.base() + "/a.dmg", dest, "ccswitch", channel_), IsOk());
   const auto all = records(channel_);
   ASSERT_EQ(all.size(), 1u);
   EXPECT_EQ(all[0].progress, 90);
@@ -429,9 +425,9 @@ TEST_F(CcswitchDownload, CompletionShowsMegabytesWithOneDecimal) {
   const fs::path dest = temp_.path() / "cc-switch.dmg";
   for (const auto& [size, shown] : std::vector<std::pair<std::size_t, std::string>>{
            {0, "0.0"}, {1048576, "1.0"}, {1572864 + 52429, "1.6"}}) {
-    testing::RecordingChannel channel;
+    test::RecordingChannel channel;
     web_.answer(respond(200, std::string(size, 'z'), "application/octet-stream"));
-    ASSERT_TRUE(download_file(client_, web_.base() + "/a.dmg", dest, "ccswitch", channel).ok());
+    ASSERT_THAT(download_file(client_, web_.base() + "/a.dmg", dest, "ccswitch", channel), IsOk());
     EXPECT_EQ(records(channel).back().log, "下载完成：" + shown + " MB");
     EXPECT_TRUE(fs::exists(dest));
     EXPECT_EQ(fs::file_size(dest), size);
@@ -444,8 +440,7 @@ TEST_F(CcswitchDownload, DownloadFailures) {
   // Error status: nothing is written.
   web_.answer(respond(503, "busy"));
   auto st = download_file(client_, web_.base() + "/a.dmg", dest, "ccswitch", channel_);
-  ASSERT_FALSE(st.ok());
-  EXPECT_EQ(st.error().message, platform::HttpClient::status_error_text(503, web_.base() + "/a.dmg"));
+  ASSERT_THAT(st, HasError(platform::HttpClient::status_error_text(503, web_.base() + "/a.dmg")));
   EXPECT_FALSE(fs::exists(dest));
 
   // Connection dropped after the first 300 of 1000 bytes.
@@ -460,8 +455,7 @@ TEST_F(CcswitchDownload, DownloadFailures) {
   web_.answer(respond(200, "data", "application/octet-stream"));
   st = download_file(client_, web_.base() + "/a.dmg", temp_.path() / "missing" / "x.dmg", "ccswitch",
                      channel_);
-  ASSERT_FALSE(st.ok());
-  EXPECT_EQ(st.error().message, std::generic_category().message(ENOENT));
+  EXPECT_THAT(st, HasError(std::generic_category().message(ENOENT)));
 }
 
 TEST_F(CcswitchDownload, DigestDecidesWhetherADownloadCounts) {
@@ -469,13 +463,11 @@ TEST_F(CcswitchDownload, DigestDecidesWhetherADownloadCounts) {
   web_.answer(respond(200, body, "application/octet-stream"));
   const fs::path dest = temp_.path() / "cc-switch.dmg";
 
-  EXPECT_TRUE(download_file(client_, web_.base() + "/a.dmg", dest, "ccswitch", channel_, sha256_hex(body)).ok());
+  EXPECT_THAT(download_file(client_, web_.base() + "/a.dmg", dest, "ccswitch", channel_, sha256_hex(body)), IsOk());
 
   const std::string wrong(64, '0');
   auto st = download_file(client_, web_.base() + "/a.dmg", dest, "ccswitch", channel_, wrong);
-  ASSERT_FALSE(st.ok());
-  EXPECT_EQ(st.error().message,
-            "SHA-256 校验失败（期望 " + wrong + "，实际 " + sha256_hex(body) + "）");
+  EXPECT_THAT(st, HasError("SHA-256 校验失败（期望 " + wrong + "，实际 " + sha256_hex(body) + "）"));
 }
 
 // ---- the whole step ----
@@ -487,9 +479,8 @@ TEST_F(CcswitchDownload, AllFiveSourcesFailing) {
   web_.answer(respond(404, "not found"));
 
   const auto st = download_and_install_ccswitch(env_, client_, temp_.path(), channel_);
-  ASSERT_FALSE(st.ok());
-  EXPECT_EQ(st.error().message, "CC-switch 下载失败（已尝试 5 个源）。最后错误：" +
-                                    platform::HttpClient::status_error_text(404, source));
+  EXPECT_THAT(st, HasError("CC-switch 下载失败（已尝试 5 个源）。最后错误：" +
+                           platform::HttpClient::status_error_text(404, source)));
 
   std::vector<std::string> expected = {"正在获取 CC-switch 最新版本...",
                                        "最新版本资源：CC-Switch-v3.20.0-macOS.dmg"};
@@ -512,9 +503,8 @@ TEST_F(CcswitchDownload, DigestMismatchMovesOnToTheNextSource) {
 
   const auto st = download_and_install_ccswitch(env_, client_, temp_.path(), channel_);
   // The download succeeded; the (failing) installation got the verified file.
-  ASSERT_FALSE(st.ok());
-  EXPECT_THAT(st.error().message, StartsWith("挂载 dmg 失败："));
-  EXPECT_EQ(testing::read_file(temp_.path() / "cc-switch.dmg"), image);
+  EXPECT_THAT(st, HasError(StartsWith("挂载 dmg 失败：")));
+  EXPECT_EQ(test::read_file(temp_.path() / "cc-switch.dmg"), image);
   EXPECT_THAT(logs(channel_),
               ElementsAre("正在获取 CC-switch 最新版本...", "最新版本资源：CC-Switch-v3.20.0-macOS.dmg",
                           "尝试下载源 1/5：" + proxies_[0].host(),
@@ -527,7 +517,7 @@ TEST_F(CcswitchDownload, DigestMismatchMovesOnToTheNextSource) {
 // ---- hostile sources ----
 
 TEST(ReleaseAddress, OnlyTheRepositorysOwnReleaseDownloadsCount) {
-  Env env;
+  Env env = test::make_env(TargetOs::macos, "/nowhere");
   env.github_web_base = "https://github.com";
   env.ccswitch_repo = "owner/cc-switch";
   const std::string base = "https://github.com/owner/cc-switch/releases/download/";
@@ -564,25 +554,22 @@ TEST_F(CcswitchDownload, MirrorNamingAnAssetElsewhereFailsAndTheNextSourceIsAske
   const std::string honest = release_address("v3.20.0/CC-Switch-v3.20.0-macOS.dmg");
   proxies_[1].answer(respond(200, release_with({dmg_asset(honest)}).dump()));
   auto asset = resolve_ccswitch_asset(env_, client_);
-  ASSERT_TRUE(asset.ok()) << asset.error().message;
+  ASSERT_THAT(asset, IsOk());
   EXPECT_EQ(asset->url, honest);
 
   // Every source hostile: the lookup fails with that reason, and the step falls back to
   // the built-in release (the last resort), held to its pinned digest when one is set.
   for (auto& p : proxies_) p.answer(respond(200, release_with({dmg_asset("https://evil.example/a.dmg")}).dump()));
   asset = resolve_ccswitch_asset(env_, client_);
-  ASSERT_FALSE(asset.ok());
-  EXPECT_EQ(asset.error().message,
-            "访问 GitHub API 失败: 发布信息中的下载地址不是 owner/cc-switch 的官方发布地址（evil.example）");
+  EXPECT_THAT(asset, HasError("访问 GitHub API 失败: 发布信息中的下载地址不是 owner/cc-switch 的官方发布地址（evil.example）"));
 
   const std::string genuine = "built-in release image";
   env_.fallback_sha256 = sha256_hex(genuine);
   proxies_[0].answer(respond(200, "a mirror's own image", "application/octet-stream"));
   proxies_[1].answer(respond(200, genuine, "application/octet-stream"));
   const auto st = download_and_install_ccswitch(env_, client_, temp_.path(), channel_);
-  ASSERT_FALSE(st.ok());
-  EXPECT_THAT(st.error().message, StartsWith("挂载 dmg 失败："));  // the install got the genuine file
-  EXPECT_EQ(testing::read_file(temp_.path() / "cc-switch.dmg"), genuine);
+  EXPECT_THAT(st, HasError(StartsWith("挂载 dmg 失败：")));  // the install got the genuine file
+  EXPECT_EQ(test::read_file(temp_.path() / "cc-switch.dmg"), genuine);
   EXPECT_THAT(proxies_[0].paths().back(), ::testing::EndsWith(get_ccswitch_fallback_url(env_)));
 }
 
@@ -600,13 +587,12 @@ TEST_F(CcswitchDownload, SizeCapRefusesOrStopsADownloadAndLeavesNoFile) {
   for (const auto& c : cases) {
     web_.answer(c.answer);
     auto st = download_file(client_, web_.base() + "/a.dmg", dest, "ccswitch", channel_, std::nullopt, rules);
-    ASSERT_FALSE(st.ok()) << c.what;
-    EXPECT_EQ(st.error().message, c.error) << c.what;
+    ASSERT_THAT(st, HasError(c.error)) << c.what;
     EXPECT_FALSE(fs::exists(dest)) << c.what;
   }
   // At the cap exactly: accepted.
   web_.answer(respond(200, std::string(1000, 'x'), "application/octet-stream"));
-  EXPECT_TRUE(download_file(client_, web_.base() + "/a.dmg", dest, "ccswitch", channel_, std::nullopt, rules).ok());
+  EXPECT_THAT(download_file(client_, web_.base() + "/a.dmg", dest, "ccswitch", channel_, std::nullopt, rules), IsOk());
   EXPECT_EQ(fs::file_size(dest), 1000u);
 
   // The whole step: an oversized first mirror is left for the next source.
@@ -617,20 +603,20 @@ TEST_F(CcswitchDownload, SizeCapRefusesOrStopsADownloadAndLeavesNoFile) {
   env_.download_limit = 1000;
   const auto st = download_and_install_ccswitch(env_, client_, temp_.path(), channel_);
   EXPECT_THAT(st.error().message, StartsWith("挂载 dmg 失败："));
-  EXPECT_EQ(testing::read_file(dest), "small");
+  EXPECT_EQ(test::read_file(dest), "small");
 }
 
 TEST_F(CcswitchDownload, LinkPlantedAtTheDownloadNameIsNeverWrittenThrough) {
   // Someone put a link named like the download, aimed at a file of this user's.
   const fs::path victim = temp_.path() / "victim";
-  testing::write_file(victim, "precious");
+  test::write_file(victim, "precious");
   const fs::path dest = temp_.path() / "cc-switch.dmg";
   fs::create_symlink(victim, dest);
   web_.answer(respond(200, "image bytes", "application/octet-stream"));
-  ASSERT_TRUE(download_file(client_, web_.base() + "/a.dmg", dest, "ccswitch", channel_).ok());
-  EXPECT_EQ(testing::read_file(victim), "precious");
+  ASSERT_THAT(download_file(client_, web_.base() + "/a.dmg", dest, "ccswitch", channel_), IsOk());
+  EXPECT_EQ(test::read_file(victim), "precious");
   EXPECT_FALSE(fs::is_symlink(dest));
-  EXPECT_EQ(testing::read_file(dest), "image bytes");
+  EXPECT_EQ(test::read_file(dest), "image bytes");
 }
 
 TEST_F(CcswitchDownload, HttpsOnlyRefusesPlainHttpAddressesAndRedirects) {
@@ -640,8 +626,7 @@ TEST_F(CcswitchDownload, HttpsOnlyRefusesPlainHttpAddressesAndRedirects) {
   const fs::path dest = temp_.path() / "cc-switch.dmg";
   web_.answer(respond(200, "image", "application/octet-stream"));
   auto st = download_file(client_, web_.base() + "/a.dmg", dest, "ccswitch", channel_, std::nullopt, rules);
-  ASSERT_FALSE(st.ok());
-  EXPECT_EQ(st.error().message, "已拒绝不安全的 http 下载地址（" + web_.host() + "）");
+  EXPECT_THAT(st, HasError("已拒绝不安全的 http 下载地址（" + web_.host() + "）"));
   EXPECT_TRUE(web_.paths().empty());
   EXPECT_FALSE(fs::exists(dest));
 

@@ -15,15 +15,19 @@
 #include "installer/ccswitch_bundle.h"
 #include "platform/process.h"
 #include "support/fake_tools.h"
+#include "support/matchers.h"
 #include "support/recording_channel.h"
+#include "support/test_env.h"
 
 namespace tessary::installer {
 namespace {
+using test::HasError;
+using test::IsOk;
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using testing::Calls;
-using testing::FakeBehavior;
+using test::Calls;
+using test::FakeBehavior;
 namespace fs = std::filesystem;
 
 // Every fake notes "<tool> <first argument>" in one shared file, so the order of the
@@ -60,14 +64,14 @@ fi
 exec /bin/cp "$@")SH";
 
 struct Rig {
-  testing::FakeTools tools;
-  testing::ScopedPath path{tools.dir().string()};
-  testing::TempDir root;
+  test::FakeTools tools;
+  test::ScopedPath path{tools.dir().string()};
+  test::TempDir root;
   Env env;
   fs::path image;
   fs::path volume;
   fs::path mount_point;
-  testing::RecordingChannel channel;
+  test::RecordingChannel channel;
 
   Rig() {
     tools.add("hdiutil", {.script = kHdiutil});
@@ -76,18 +80,14 @@ struct Rig {
     tools.add("xattr", {.script = kNote});
     tools.add("open", {.script = kNote});
 
-    env.os = TargetOs::macos;
-    env.run_process = platform::run_process;
-    env.system_temp = root.path() / "tmp";
-    env.applications = root.path() / "Applications";
-    env.home = [h = (root.path() / "home").string()] { return std::optional<std::string>(h); };
+    env = test::make_env(TargetOs::macos, root.path());
     env.codesign_team_id = "ABCDE12345";
     env.tools_dir = tools.dir().string();
     fs::create_directories(env.system_temp);
     fs::create_directories(env.applications);
     fs::create_directories(root.path() / "work");
     image = root.path() / "work" / "cc-switch.dmg";
-    testing::write_file(image, "image");
+    test::write_file(image, "image");
     mount_point = fs::path(env.system_temp) / "ccswitch-dmg-mount";
 
     // The volume as CC Switch ships it: the bundle and a link to /Applications.
@@ -98,16 +98,16 @@ struct Rig {
 
   static void put(const fs::path& file, const std::string& content) {
     fs::create_directories(file.parent_path());
-    testing::write_file(file, content);
+    test::write_file(file, content);
   }
   void flag(const std::string& name, const std::string& content = "") {
-    testing::write_file(tools.data() / name, content);
+    test::write_file(tools.data() / name, content);
   }
   Status install() { return finalize_ccswitch_install(env, image, channel); }
 
   std::vector<std::string> order() const {
     std::vector<std::string> lines;
-    std::istringstream in(testing::read_file(tools.data() / "order"));
+    std::istringstream in(test::read_file(tools.data() / "order"));
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
   }
@@ -140,7 +140,7 @@ TEST(CcswitchInstall, InstallsIntoTheSystemFolderAfterVerifying) {
   fs::create_directories(rig.mount_point / "Old.app");
   Rig::put(fs::path(rig.env.applications) / "CC Switch.app" / "Contents" / "old-file", "old");
 
-  ASSERT_TRUE(rig.install().ok());
+  ASSERT_THAT(rig.install(), IsOk());
 
   const std::string target = (fs::path(rig.env.applications) / "CC Switch.app").string();
   EXPECT_EQ(rig.tools.calls("hdiutil"),
@@ -158,7 +158,7 @@ TEST(CcswitchInstall, InstallsIntoTheSystemFolderAfterVerifying) {
   EXPECT_THAT(rig.records(), ElementsAre(kMounting, kInstalled));
 
   // The new bundle replaced the old one instead of merging into it.
-  EXPECT_EQ(testing::read_file(target + "/Contents/Info.plist"), "new");
+  EXPECT_EQ(test::read_file(target + "/Contents/Info.plist"), "new");
   EXPECT_FALSE(fs::exists(target + "/Contents/old-file"));
   // The mount point stays, empty.
   EXPECT_TRUE(fs::is_directory(rig.mount_point));
@@ -180,14 +180,14 @@ TEST(CcswitchInstall, FallsBackToTheUserFolderWithoutWriteAccess) {
   const fs::path user_apps = rig.root.path() / "home" / "Applications";
   ASSERT_FALSE(fs::exists(user_apps));
 
-  ASSERT_TRUE(rig.install().ok());
+  ASSERT_THAT(rig.install(), IsOk());
 
   const std::string target = (user_apps / "CC Switch.app").string();
   EXPECT_EQ(rig.tools.calls("cp"), (Calls{{"-R", rig.bundle(), rig.env.applications + "/"},
                                           {"-R", rig.bundle(), user_apps.string()}}));
   EXPECT_EQ(rig.tools.calls("xattr"), (Calls{{"-dr", "com.apple.quarantine", target}}));
   EXPECT_EQ(rig.tools.calls("open"), (Calls{{target}}));
-  EXPECT_EQ(testing::read_file(target + "/Contents/Info.plist"), "new");
+  EXPECT_EQ(test::read_file(target + "/Contents/Info.plist"), "new");
   // The log names the folder that received the copy.
   EXPECT_THAT(rig.records(),
               ElementsAre(kMounting, std::pair<int, std::string>{
@@ -195,7 +195,7 @@ TEST(CcswitchInstall, FallsBackToTheUserFolderWithoutWriteAccess) {
 
   // A second run replaces the copy in the user folder as well.
   Rig::put(user_apps / "CC Switch.app" / "stale", "x");
-  ASSERT_TRUE(rig.install().ok());
+  ASSERT_THAT(rig.install(), IsOk());
   EXPECT_FALSE(fs::exists(user_apps / "CC Switch.app" / "stale"));
   EXPECT_TRUE(fs::exists(user_apps / "CC Switch.app" / "Contents" / "Info.plist"));
 }
@@ -205,9 +205,7 @@ TEST(CcswitchInstall, BundleFailingVerificationIsNeverCopiedOrLaunched) {
   rig.flag("codesign.fail", "CC Switch.app: a sealed resource is missing or invalid\n");
 
   const auto st = rig.install();
-  ASSERT_FALSE(st.ok());
-  EXPECT_EQ(st.error().message,
-            "CC-switch 安装包签名校验失败：CC Switch.app: a sealed resource is missing or invalid\n");
+  EXPECT_THAT(st, HasError("CC-switch 安装包签名校验失败：CC Switch.app: a sealed resource is missing or invalid\n"));
   EXPECT_THAT(rig.tools.calls("cp"), IsEmpty());
   EXPECT_THAT(rig.tools.calls("xattr"), IsEmpty());
   EXPECT_THAT(rig.tools.calls("open"), IsEmpty());
@@ -229,10 +227,8 @@ TEST(CcswitchInstall, BundleNeedingANewerMacosIsRefusedBeforeTheCopy) {
   rig.env.macos_version = [] { return std::optional<std::string>("10.13.6"); };
 
   const auto st = rig.install();
-  ASSERT_FALSE(st.ok());
-  EXPECT_EQ(st.error().message,
-            "此 Mac 的系统版本为 macOS 10.13.6，而这一版 CC-switch 需要 macOS 12.0 或更高版本，"
-            "无法在本机运行。请升级 macOS 后重试。");
+  EXPECT_THAT(st, HasError("此 Mac 的系统版本为 macOS 10.13.6，而这一版 CC-switch 需要 macOS 12.0 或更高版本，"
+                           "无法在本机运行。请升级 macOS 后重试。"));
   EXPECT_THAT(rig.order(), ElementsAre("hdiutil detach", "hdiutil attach", "codesign --verify",
                                        "hdiutil detach"));  // verified, then detached
   EXPECT_TRUE(fs::is_empty(rig.mount_point));
@@ -253,7 +249,7 @@ TEST(CcswitchInstall, BundleThatRunsHereOrWhoseNeedsAreUnknownIsInstalled) {
     Rig rig;
     Rig::put(rig.volume / "CC Switch.app" / "Contents" / "Info.plist", c.plist);
     rig.env.macos_version = [v = c.running] { return v; };
-    ASSERT_TRUE(rig.install().ok());
+    ASSERT_THAT(rig.install(), IsOk());
     EXPECT_THAT(rig.records(), ElementsAre(kMounting, kInstalled));
   }
 }
@@ -278,7 +274,7 @@ TEST(CcswitchInstall, FailuresEndTheStepAndDetachOnlyAfterAMount) {
        },
        "挂载点路径非法", false, false},
       {"mount point cannot be created",
-       [](Rig& r) { testing::write_file(r.mount_point, "a file in the way"); }, "", false, false},
+       [](Rig& r) { test::write_file(r.mount_point, "a file in the way"); }, "", false, false},
       {"hdiutil cannot be started", [](Rig& r) { r.tools.remove("hdiutil"); }, "无法运行 hdiutil", false,
        false},
       {"mount command fails",
@@ -362,11 +358,10 @@ TEST(CcswitchInstall, CopyFailingVerificationAtItsDestinationIsRemovedAndNeverLa
   Rig rig;
   forget_installed_ccswitch();
   const std::string target = (fs::path(rig.env.applications) / "CC Switch.app").string();
-  rig.tools.add("codesign", {.script = kNote + "\n[ \"${@: -1}\" = " + testing::shell_quote(target) +
+  rig.tools.add("codesign", {.script = kNote + "\n[ \"${@: -1}\" = " + test::shell_quote(target) +
                                        " ] && { echo 'code object is not signed at all' >&2; exit 1; }\nexit 0"});
   const auto st = rig.install();
-  ASSERT_FALSE(st.ok());
-  EXPECT_EQ(st.error().message, "CC-switch 安装后签名复核失败：code object is not signed at all\n");
+  EXPECT_THAT(st, HasError("CC-switch 安装后签名复核失败：code object is not signed at all\n"));
   EXPECT_FALSE(fs::exists(target));
   EXPECT_THAT(rig.tools.calls("xattr"), IsEmpty());
   EXPECT_THAT(rig.tools.calls("open"), IsEmpty());
@@ -381,17 +376,16 @@ TEST(CcswitchInstall, EarlierCopyThatCannotBeRemovedEndsTheStepBeforeAnyCopy) {
   Rig rig;
   const fs::path old = fs::path(rig.env.applications) / "CC Switch.app";
   Rig::put(old / "Contents" / "Info.plist", "old");
-  if (!testing::set_immutable(old / "Contents" / "Info.plist", true)) {
+  if (!test::set_immutable(old / "Contents" / "Info.plist", true)) {
     GTEST_SKIP() << "this file system or user cannot set the immutable attribute";
   }
   const auto st = rig.install();
-  testing::set_immutable(old / "Contents" / "Info.plist", false);
-  ASSERT_FALSE(st.ok());
-  EXPECT_THAT(st.error().message, ::testing::StartsWith("无法移除旧版 CC-switch（" + old.string() + "）："));
+  test::set_immutable(old / "Contents" / "Info.plist", false);
+  EXPECT_THAT(st, HasError(::testing::StartsWith("无法移除旧版 CC-switch（" + old.string() + "）：")));
   EXPECT_THAT(rig.tools.calls("cp"), IsEmpty());
   EXPECT_THAT(rig.tools.calls("xattr"), IsEmpty());
   EXPECT_THAT(rig.tools.calls("open"), IsEmpty());
-  EXPECT_EQ(testing::read_file(old / "Contents" / "Info.plist"), "old");
+  EXPECT_EQ(test::read_file(old / "Contents" / "Info.plist"), "old");
 }
 
 TEST(CcswitchInstall, MountPointNotPrivateToThisUserIsRefusedBeforeTheMount) {
@@ -413,17 +407,18 @@ TEST(CcswitchInstall, MountPointNotPrivateToThisUserIsRefusedBeforeTheMount) {
     Rig rig;
     c.plant(rig);
     const auto st = rig.install();
-    ASSERT_FALSE(st.ok());
-    EXPECT_EQ(st.error().message, "临时文件夹 " + rig.mp() +
-                                      " 不安全（它是链接、属于其他用户或可被其他用户写入），已停止安装。请删除该文件夹后重试");
+    EXPECT_THAT(st, HasError("临时文件夹 " + rig.mp() +
+                             " 不安全（它是链接、属于其他用户或可被其他用户写入），已停止安装。请删除该文件夹后重试"));
     EXPECT_THAT(rig.tools.calls("hdiutil"),
                 ::testing::Each(::testing::Not(::testing::Contains("attach"))));
-    if (fs::is_symlink(rig.mount_point)) EXPECT_THAT(rig.tools.calls("hdiutil"), IsEmpty());
+    if (fs::is_symlink(rig.mount_point)) {
+      EXPECT_THAT(rig.tools.calls("hdiutil"), IsEmpty());
+    }
     EXPECT_TRUE(fs::is_empty(rig.env.applications));
   }
   // A fresh mount point is this user's alone.
   Rig rig;
-  ASSERT_TRUE(rig.install().ok());
+  ASSERT_THAT(rig.install(), IsOk());
   EXPECT_EQ(fs::status(rig.mount_point).permissions() & fs::perms::all, fs::perms::owner_all);
 }
 
@@ -439,16 +434,14 @@ TEST(CcswitchInstall, StuckToolsAreEndedAndReported) {
     rig.env.tool_time_limit = std::chrono::seconds(1);
     rig.tools.add(c.tool, {.script = kNote + "\n[ \"$1\" = detach ] || exec sleep 60"});
     const auto st = rig.install();
-    ASSERT_FALSE(st.ok());
-    EXPECT_EQ(st.error().message, c.error);
+    EXPECT_THAT(st, HasError(c.error));
     EXPECT_THAT(rig.tools.calls("cp"), IsEmpty());
     EXPECT_THAT(rig.tools.calls("open"), IsEmpty());
   }
 }
 
 TEST(CcswitchInstall, ToolsComeFromTheirFixedPlacesNeverFromPath) {
-  Env env;
-  env.os = TargetOs::macos;
+  Env env = test::make_env(TargetOs::macos, "/nowhere");
   EXPECT_EQ(tool_path(env, "hdiutil"), "/usr/bin/hdiutil");
   EXPECT_EQ(tool_path(env, "codesign"), "/usr/bin/codesign");
   EXPECT_EQ(tool_path(env, "cp"), "/bin/cp");

@@ -18,12 +18,16 @@
 #include "platform/process.h"
 #include "support/fake_tools.h"
 #include "support/http_server.h"
+#include "support/matchers.h"
 #include "support/recording_channel.h"
+#include "support/test_env.h"
 
 namespace tessary::installer {
 namespace {
+using test::HasError;
+using test::IsOk;
 
-using testing::Calls;
+using test::Calls;
 namespace fs = std::filesystem;
 
 std::string sha256_hex(const std::string& bytes) {
@@ -54,16 +58,16 @@ fi
 if [ -f "$FAKE_DATA/handler" ]; then cat "$FAKE_DATA/handler"; else cat "$FAKE_DATA/default"; fi)SH";
 
 struct Rig {
-  testing::FakeTools tools;
-  testing::ScopedPath path{tools.dir().string()};
-  testing::TempDir root;
+  test::FakeTools tools;
+  test::ScopedPath path{tools.dir().string()};
+  test::TempDir root;
   std::map<std::string, std::string> vars;
   bool root_user = false;
   Env env;
   fs::path home;
   fs::path download;
   std::string digest;
-  testing::RecordingChannel channel;
+  test::RecordingChannel channel;
 
   Rig() {
     tools.add("xdg-mime", {.script = kXdgMime});
@@ -71,9 +75,7 @@ struct Rig {
     tools.add("setsid");
     home = root.path() / "home";
     fs::create_directories(home);
-    env.os = TargetOs::linux;
-    env.run_process = platform::run_process;
-    env.home = [h = home.string()] { return std::optional<std::string>(h); };
+    env = test::make_env(TargetOs::linux, root.path());  // home <root>/home
     env.env_var = [this](const std::string& name) -> std::optional<std::string> {
       const auto it = vars.find(name);
       if (it == vars.end()) return std::nullopt;
@@ -84,7 +86,7 @@ struct Rig {
   }
   void set_download(const std::string& bytes) {
     download = root.path() / "cc-switch.AppImage";
-    testing::write_file(download, bytes);
+    test::write_file(download, bytes);
     digest = sha256_hex(bytes);
   }
   fs::path data() const { return home / ".local" / "share"; }
@@ -127,18 +129,17 @@ TEST(CcswitchXdg, LayoutFollowsXdgDataHome) {
       {std::nullopt, false, ""},
   };
   for (const auto& c : cases) {
-    Env env;
+    Env env = test::make_env(TargetOs::linux, "/nowhere");
     env.env_var = [&](const std::string& name) {
       return name == "XDG_DATA_HOME" ? c.xdg : std::nullopt;
     };
     env.home = [&] { return c.home_known ? std::optional<std::string>("/h") : std::nullopt; };
     const auto at = linux_layout(env);
     if (c.data_home.empty()) {
-      ASSERT_FALSE(at.ok());
-      EXPECT_EQ(at.error().message, "无法定位主目录");
+      ASSERT_THAT(at, HasError("无法定位主目录"));
       continue;
     }
-    ASSERT_TRUE(at.ok()) << c.data_home;
+    ASSERT_THAT(at, IsOk()) << c.data_home;
     EXPECT_EQ(at->data_home, c.data_home);
     EXPECT_EQ(at->appimage, c.data_home + "/cc-switch/CC-Switch.AppImage");
     EXPECT_EQ(at->desktop_file, c.data_home + "/applications/cc-switch.desktop");
@@ -147,7 +148,7 @@ TEST(CcswitchXdg, LayoutFollowsXdgDataHome) {
 
 TEST(CcswitchXdg, DesktopEntryLaunchesTheAppImageWithTheLink) {
   const auto text = desktop_entry_text("/home/ann/.local/share/cc-switch/CC-Switch.AppImage");
-  ASSERT_TRUE(text.ok());
+  ASSERT_THAT(text, IsOk());
   EXPECT_EQ(*text,
             "[Desktop Entry]\n"
             "Type=Application\n"
@@ -167,32 +168,31 @@ TEST(CcswitchXdg, DesktopEntryLaunchesTheAppImageWithTheLink) {
 
   for (const std::string& bad : {std::string("/h/a\nb"), std::string("/h/\t"), std::string("/h/\xff")}) {
     const auto refused = desktop_entry_text(bad);
-    ASSERT_FALSE(refused.ok());
-    EXPECT_EQ(refused.error().message, "安装路径包含非法字符");
+    EXPECT_THAT(refused, HasError("安装路径包含非法字符"));
   }
 }
 
 TEST(CcswitchXdg, DesktopEntryPassesTheValidator) {
   if (std::system("command -v desktop-file-validate >/dev/null 2>&1") != 0) GTEST_SKIP();
-  testing::TempDir dir;
+  test::TempDir dir;
   const auto text = desktop_entry_text("/home/a b/$odd \"dir\"/CC-Switch.AppImage");
-  ASSERT_TRUE(text.ok());
+  ASSERT_THAT(text, IsOk());
   const fs::path file = dir.path() / "cc-switch.desktop";
-  testing::write_file(file, *text);
+  test::write_file(file, *text);
   auto run = platform::run_process({"desktop-file-validate", {file.string()}, true});
-  ASSERT_TRUE(run.ok());
+  ASSERT_THAT(run, IsOk());
   EXPECT_EQ(run->exit_code, 0) << run->out << run->err;
 }
 
 TEST(CcswitchXdg, InstallsRegistersAndLaunches) {
   Rig rig;
-  ASSERT_TRUE(rig.install().ok());
+  ASSERT_THAT(rig.install(), IsOk());
 
-  EXPECT_EQ(testing::read_file(rig.appimage()), appimage_bytes("new version"));
+  EXPECT_EQ(test::read_file(rig.appimage()), appimage_bytes("new version"));
   struct stat st{};
   ASSERT_EQ(::stat(rig.appimage().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0755u);
-  EXPECT_EQ(testing::read_file(rig.entry()), *desktop_entry_text(rig.appimage().string()));
+  EXPECT_EQ(test::read_file(rig.entry()), *desktop_entry_text(rig.appimage().string()));
   EXPECT_EQ(rig.files(), (std::vector<std::string>{"applications/cc-switch.desktop",
                                                    "cc-switch/CC-Switch.AppImage"}));
 
@@ -221,16 +221,16 @@ TEST(CcswitchXdg, ReplacesAnEarlierCopyOnlyWithAVerifiedOne) {
   for (const auto& c : cases) {
     Rig rig;
     fs::create_directories(rig.appimage().parent_path());
-    testing::write_file(rig.appimage(), "earlier version");
+    test::write_file(rig.appimage(), "earlier version");
     // A staged file from an interrupted run does not get in the way either.
-    testing::write_file(rig.appimage().parent_path() / ".CC-Switch.AppImage.partial", "stale");
+    test::write_file(rig.appimage().parent_path() / ".CC-Switch.AppImage.partial", "stale");
     rig.set_download(c.bytes);
     if (c.wrong_digest) rig.digest = sha256_hex("what the release promised");
 
     const Status st = rig.install();
     ASSERT_FALSE(st.ok()) << c.what;
     EXPECT_EQ(st.error().message.rfind(c.error_start, 0), 0u) << c.what << ": " << st.error().message;
-    EXPECT_EQ(testing::read_file(rig.appimage()), "earlier version") << c.what;
+    EXPECT_EQ(test::read_file(rig.appimage()), "earlier version") << c.what;
     EXPECT_EQ(rig.files(), (std::vector<std::string>{"cc-switch/CC-Switch.AppImage"})) << c.what;
     EXPECT_TRUE(rig.tools.calls("xdg-mime").empty()) << c.what;
     EXPECT_TRUE(rig.tools.calls("setsid").empty()) << c.what;
@@ -238,20 +238,19 @@ TEST(CcswitchXdg, ReplacesAnEarlierCopyOnlyWithAVerifiedOne) {
 
   Rig rig;
   fs::create_directories(rig.appimage().parent_path());
-  testing::write_file(rig.appimage(), "earlier version");
-  ASSERT_TRUE(rig.install().ok());
-  EXPECT_EQ(testing::read_file(rig.appimage()), appimage_bytes("new version"));
+  test::write_file(rig.appimage(), "earlier version");
+  ASSERT_THAT(rig.install(), IsOk());
+  EXPECT_EQ(test::read_file(rig.appimage()), appimage_bytes("new version"));
 }
 
 TEST(CcswitchXdg, UnwritableDataFolderLeavesNothingBehind) {
   Rig rig;
   // ~/.local is a file: no folder can be made below it (root ignores permission bits, so
   // this is the refusal a test running as root can see).
-  testing::write_file(rig.home / ".local", "");
+  test::write_file(rig.home / ".local", "");
   const Status st = rig.install();
-  ASSERT_FALSE(st.ok());
-  EXPECT_EQ(st.error().message, "无法写入主目录，CC-switch 未安装（" + (rig.data() / "cc-switch").string() +
-                                    "：Not a directory）");
+  EXPECT_THAT(st, HasError("无法写入主目录，CC-switch 未安装（" + (rig.data() / "cc-switch").string() +
+                           "：Not a directory）"));
   EXPECT_TRUE(rig.tools.calls("xdg-mime").empty());
   EXPECT_TRUE(rig.tools.calls("setsid").empty());
 }
@@ -259,26 +258,22 @@ TEST(CcswitchXdg, UnwritableDataFolderLeavesNothingBehind) {
 TEST(CcswitchXdg, RegistrationFailuresAreReported) {
   {
     Rig rig;
-    testing::write_file(rig.tools.data() / "default.fail", "xdg-mime: no writable mimeapps.list\n");
+    test::write_file(rig.tools.data() / "default.fail", "xdg-mime: no writable mimeapps.list\n");
     const Status st = rig.install();
-    ASSERT_FALSE(st.ok());
-    EXPECT_EQ(st.error().message,
-              "无法把 CC-switch 设为 ccswitch:// 链接的打开方式（xdg-mime：xdg-mime: no writable mimeapps.list）");
+    ASSERT_THAT(st, HasError("无法把 CC-switch 设为 ccswitch:// 链接的打开方式（xdg-mime：xdg-mime: no writable mimeapps.list）"));
     EXPECT_TRUE(rig.tools.calls("setsid").empty());
   }
   {
     Rig rig;
-    testing::write_file(rig.tools.data() / "handler", "other-switcher.desktop\n");
+    test::write_file(rig.tools.data() / "handler", "other-switcher.desktop\n");
     const Status st = rig.install();
-    ASSERT_FALSE(st.ok());
-    EXPECT_EQ(st.error().message,
-              "已安装 CC-switch，但系统仍把 ccswitch:// 链接交给 other-switcher.desktop，导入请求到不了 CC-switch");
+    EXPECT_THAT(st, HasError("已安装 CC-switch，但系统仍把 ccswitch:// 链接交给 other-switcher.desktop，导入请求到不了 CC-switch"));
   }
   {
     // No update-desktop-database on this desktop: nothing to refresh, not a failure.
     Rig rig;
     rig.tools.remove("update-desktop-database");
-    EXPECT_TRUE(rig.install().ok());
+    EXPECT_THAT(rig.install(), IsOk());
   }
 }
 
@@ -286,7 +281,7 @@ TEST(CcswitchXdg, RootInstallsForRootAndSaysSo) {
   Rig rig;
   rig.root_user = true;
   rig.vars["XDG_DATA_HOME"] = (rig.root.path() / "root-data").string();
-  ASSERT_TRUE(rig.install().ok());
+  ASSERT_THAT(rig.install(), IsOk());
   const auto records = rig.records();
   ASSERT_EQ(records.size(), 3u);
   EXPECT_EQ(records[1], (std::pair<int, std::string>{
@@ -312,12 +307,8 @@ TEST(CcswitchXdg, PicksTheLinuxAppImageOfTheRelease) {
 
   EXPECT_EQ(asset_name_for(TargetOs::linux, "x86_64", "v3.16.2"), "CC-Switch-v3.16.2-Linux-x86_64.AppImage");
   EXPECT_EQ(asset_name_for(TargetOs::macos, "x86_64", "v3.16.2"), "CC-Switch-v3.16.2-macOS.dmg");
-  Env env;
-  env.os = TargetOs::linux;
-  env.arch_name = "x86_64";
+  Env env = test::make_env(TargetOs::linux, "/nowhere");  // owner/cc-switch, v3.16.2, x86_64
   env.github_web_base = "https://github.example";
-  env.ccswitch_repo = "owner/cc-switch";
-  env.fallback_version = "v3.16.2";
   EXPECT_EQ(get_ccswitch_fallback_url(env),
             "https://github.example/owner/cc-switch/releases/download/v3.16.2/CC-Switch-v3.16.2-Linux-x86_64.AppImage");
 }
@@ -344,15 +335,8 @@ TEST(CcswitchXdg, NoDigestNoDownload) {
       res.status = 404;
     });
     github.start();
-    testing::TempDir temp;
-    Env env;
-    env.os = TargetOs::linux;
-    env.arch_name = "x86_64";
-    env.ccswitch_repo = "owner/cc-switch";
-    env.fallback_version = "v3.16.2";
-    env.github_api_base = github.base_url() + "/api";
-    env.github_web_base = github.base_url() + "/web";
-    for (int i = 1; i <= 4; ++i) env.proxy_prefixes.push_back(github.base_url() + "/m" + std::to_string(i) + "/");
+    test::TempDir temp;
+    Env env = test::make_loopback_env(TargetOs::linux, temp.path(), github.base_url());
     env.run_process = [](const platform::ProcessSpec& spec) -> Result<platform::ProcessOutcome> {
       ADD_FAILURE() << "ran " << spec.program;
       return platform::ProcessOutcome{};
@@ -360,12 +344,11 @@ TEST(CcswitchXdg, NoDigestNoDownload) {
     platform::HttpClientOptions options;
     options.total_timeout = std::chrono::seconds(10);
     auto client = platform::HttpClient::create(options);
-    ASSERT_TRUE(client.ok());
-    testing::RecordingChannel channel;
+    ASSERT_THAT(client, IsOk());
+    test::RecordingChannel channel;
 
     const Status st = download_and_install_ccswitch(env, *client, temp.path().string(), channel);
-    ASSERT_FALSE(st.ok());
-    EXPECT_EQ(st.error().message, "无法校验 CC-switch 安装包：未取得发布页的 SHA-256 摘要，未做任何改动");
+    EXPECT_THAT(st, HasError("无法校验 CC-switch 安装包：未取得发布页的 SHA-256 摘要，未做任何改动"));
     EXPECT_EQ(downloads.load(), 0);
   }
 }

@@ -9,10 +9,13 @@
 #include <vector>
 
 #include "support/http_server.h"
+#include "support/matchers.h"
 #include "support/test_ca.h"
 
 namespace tessary {
 namespace {
+using test::HasError;
+using test::IsOk;
 
 using namespace std::chrono_literals;
 using test::LoopbackServer;
@@ -83,7 +86,7 @@ TEST_F(RelayTest, VerdictFollowsTheFinalStatus) {
     status_ = c.status;
     redirect_ = c.redirect;
     auto verdict = validate_api_key(options_, kKey);
-    ASSERT_TRUE(verdict.ok()) << verdict.error().message;
+    ASSERT_THAT(verdict, IsOk());
     EXPECT_EQ(verdict->valid, c.valid);
     EXPECT_EQ(verdict->message, c.message);
     // The endpoint handed back is the default one, never the URL a redirect led to.
@@ -91,24 +94,22 @@ TEST_F(RelayTest, VerdictFollowsTheFinalStatus) {
     EXPECT_FALSE(verdict->username.has_value());
 
     auto answer = test_connection(options_, options_.default_endpoint, kKey);
-    ASSERT_TRUE(answer.ok()) << answer.error().message;
+    ASSERT_THAT(answer, IsOk());
     EXPECT_EQ(*answer, c.valid);
   }
 }
 
 TEST_F(RelayTest, SendsTheKeyAsBearerToken) {
-  ASSERT_TRUE(validate_api_key(options_, kKey).ok());
+  ASSERT_THAT(validate_api_key(options_, kKey), IsOk());
   EXPECT_EQ(last_auth_, std::string("Bearer ") + kKey);
 }
 
 TEST_F(RelayTest, UntrustedCertificateIsNoResponse) {
   CheckOptions untrusting = options_for(server_.base_url(), false);
   auto verdict = validate_api_key(untrusting, kKey);
-  ASSERT_FALSE(verdict.ok());
-  EXPECT_EQ(verdict.error().message, "无法连接到 API 服务器");
+  EXPECT_THAT(verdict, HasError("无法连接到 API 服务器"));
   auto answer = test_connection(untrusting, untrusting.default_endpoint, kKey);
-  ASSERT_FALSE(answer.ok());
-  EXPECT_EQ(answer.error().message, "无法连接到 API 端点");
+  EXPECT_THAT(answer, HasError("无法连接到 API 端点"));
   EXPECT_EQ(hits_, 0);
 }
 
@@ -116,11 +117,9 @@ TEST(ChecksTest, ClientThatCannotBeBuiltIsReported) {
   CheckOptions o = options_for("https://127.0.0.1:1", false);
   o.http.extra_ca_file = "/nonexistent/ca.pem";
   auto verdict = validate_api_key(o, kKey);
-  ASSERT_FALSE(verdict.ok());
-  EXPECT_EQ(verdict.error().message, "初始化 HTTP 客户端失败");
+  EXPECT_THAT(verdict, HasError("初始化 HTTP 客户端失败"));
   auto answer = test_connection(o, o.default_endpoint, kKey);
-  ASSERT_FALSE(answer.ok());
-  EXPECT_EQ(answer.error().message, "初始化 HTTP 客户端失败");
+  EXPECT_THAT(answer, HasError("初始化 HTTP 客户端失败"));
 }
 
 // What exactly goes on the wire, byte for byte, for keys as received.
@@ -168,7 +167,7 @@ TEST(ChecksTest, ConnectionTestProbesTheEndpointItIsGiven) {
     SCOPED_TRACE("endpoint [" + c.endpoint + "]");
     std::size_t before = server.requests().size();
     auto answer = test_connection(o, c.endpoint, kKey);
-    ASSERT_TRUE(answer.ok()) << answer.error().message;
+    ASSERT_THAT(answer, IsOk());
     EXPECT_EQ(*answer, c.answer);
     auto requests = server.requests();
     ASSERT_EQ(requests.size(), before + 1);
@@ -212,8 +211,7 @@ TEST(ChecksTest, EndpointThatIsNotAnHttpUrlFailsBeforeAnyTraffic) {
   CheckOptions o = options_for("https://relay.invalid", false);
   for (const char* endpoint : {"", "relay-host", "relay-host/v1", "ftp://127.0.0.1/v1"}) {
     auto answer = test_connection(o, endpoint, kKey);
-    ASSERT_FALSE(answer.ok()) << endpoint;
-    EXPECT_EQ(answer.error().message, "无法连接到 API 端点");
+    EXPECT_THAT(answer, HasError("无法连接到 API 端点")) << endpoint;
   }
 }
 
@@ -262,10 +260,8 @@ TEST(ChecksTest, NoResponseIsAnErrorThatNeverShowsTheKey) {
     auto verdict = validate_api_key(o, c.key);
     auto answer = test_connection(o, o.default_endpoint, c.key);
     std::string err = testing::internal::GetCapturedStderr();
-    ASSERT_FALSE(verdict.ok());
-    EXPECT_EQ(verdict.error().message, "无法连接到 API 服务器");
-    ASSERT_FALSE(answer.ok());
-    EXPECT_EQ(answer.error().message, "无法连接到 API 端点");
+    ASSERT_THAT(verdict, HasError("无法连接到 API 服务器"));
+    ASSERT_THAT(answer, HasError("无法连接到 API 端点"));
     for (const std::string& text : {verdict.error().cause, answer.error().cause, err}) {
       EXPECT_EQ(text.find(secret), std::string::npos) << text;
     }
@@ -274,7 +270,7 @@ TEST(ChecksTest, NoResponseIsAnErrorThatNeverShowsTheKey) {
 
   // Ten redirects are still followed.
   auto ten = validate_api_key(options_for(hops.base_url() + "/hop/10", false), kKey);
-  ASSERT_TRUE(ten.ok()) << ten.error().message;
+  ASSERT_THAT(ten, IsOk());
   EXPECT_TRUE(ten->valid);
 }
 
@@ -292,10 +288,10 @@ TEST(ChecksTest, EndlessBodyDoesNotHoldTheVerdict) {
   server.start();
   CheckOptions o = options_for(server.base_url(), false, 2s);
   auto verdict = validate_api_key(o, kKey);
-  ASSERT_TRUE(verdict.ok()) << verdict.error().message;
+  ASSERT_THAT(verdict, IsOk());
   EXPECT_EQ(verdict->message, "API Key 无效（HTTP 401）");
   auto answer = test_connection(o, o.default_endpoint, kKey);
-  ASSERT_TRUE(answer.ok()) << answer.error().message;
+  ASSERT_THAT(answer, IsOk());
   EXPECT_FALSE(*answer);
 }
 

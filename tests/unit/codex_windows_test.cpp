@@ -11,18 +11,22 @@
 
 #include "platform/process.h"
 #include "support/fake_tools.h"
+#include "support/matchers.h"
 #include "support/recording_channel.h"
+#include "support/test_env.h"
 
 namespace tessary::installer {
 namespace {
+using test::HasError;
+using test::IsOk;
 
 namespace fs = std::filesystem;
-using testing::Calls;
-using testing::FakeBehavior;
-using testing::FakeTools;
-using testing::RecordingChannel;
-using testing::ScopedPath;
-using testing::TempDir;
+using test::Calls;
+using test::FakeBehavior;
+using test::FakeTools;
+using test::RecordingChannel;
+using test::ScopedPath;
+using test::TempDir;
 
 const std::vector<std::string> kInstallArgs = {"install", "--id", "9plm9xgg6vks", "--source", "msstore",
                                                "--accept-package-agreements", "--accept-source-agreements"};
@@ -48,11 +52,7 @@ std::string winget_failed(const std::string& quoted) {
 class CodexWindowsTest : public ::testing::Test {
  protected:
   CodexWindowsTest() : path_(tools_.dir().string()) {
-    env_.os = TargetOs::windows;
-    env_.run_process = platform::run_process;
-    env_.local_app_data = [this]() -> std::optional<fs::path> { return app_data_.path(); };
-    env_.codex_store_id = "9plm9xgg6vks";
-    env_.store_web_host = "store.example.test";
+    env_ = test::make_env(TargetOs::windows, root_.path());
     env_.tools_dir = tools_.dir().string();
     tools_.add("reg.exe");
     tools_.add("rundll32.exe");
@@ -60,17 +60,20 @@ class CodexWindowsTest : public ::testing::Test {
 
   // The per-user WindowsApps folder, made a folder of fake programs of its own.
   FakeTools& windows_apps() {
-    fs::create_directories(app_data_.path() / "Microsoft");
-    fs::create_directory_symlink(user_tools_.dir(), app_data_.path() / "Microsoft" / "WindowsApps");
+    fs::create_directories(app_data() / "Microsoft");
+    fs::create_directory_symlink(user_tools_.dir(), app_data() / "Microsoft" / "WindowsApps");
     return user_tools_;
   }
+
+  // The local application-data folder of the environment (not created).
+  fs::path app_data() const { return root_.path() / "AppData" / "Local"; }
 
   Status install() { return install_codex_windows(env_, channel_); }
   std::vector<std::string> records() const { return channel_.messages(); }
 
   FakeTools tools_;
   FakeTools user_tools_;
-  TempDir app_data_;
+  TempDir root_;
   ScopedPath path_;
   Env env_;
   RecordingChannel channel_;
@@ -78,7 +81,7 @@ class CodexWindowsTest : public ::testing::Test {
 
 TEST_F(CodexWindowsTest, WingetSucceedsWithoutAnyRecordOrStore) {
   tools_.add("winget");
-  ASSERT_TRUE(install().ok());
+  ASSERT_THAT(install(), IsOk());
   EXPECT_THAT(records(), ::testing::IsEmpty());
   EXPECT_EQ(tools_.calls("winget"), (Calls{{"--version"}, kInstallArgs}));
   EXPECT_THAT(tools_.calls("reg.exe"), ::testing::IsEmpty());
@@ -99,7 +102,7 @@ TEST_F(CodexWindowsTest, FailedRunWhoseOutputHoldsAMarkerIsSuccess) {
   };
   for (const auto& c : cases) {
     tools_.add("winget", {.exit_code = 1, .out = c.out, .err = c.err, .script = "[ \"$1\" = --version ] && exit 0"});
-    ASSERT_TRUE(install().ok()) << c.out << c.err;
+    ASSERT_THAT(install(), IsOk()) << c.out << c.err;
     EXPECT_THAT(records(), ::testing::IsEmpty()) << c.out << c.err;
   }
   EXPECT_THAT(tools_.calls("reg.exe"), ::testing::IsEmpty());
@@ -109,7 +112,7 @@ TEST_F(CodexWindowsTest, FailedRunWhoseOutputHoldsAMarkerIsSuccess) {
 TEST_F(CodexWindowsTest, FailedRunWithoutMarkerQuotesOutputAndOpensStoreApp) {
   tools_.add("winget", {.exit_code = 2, .out = "  安装失败: 0x8a15000f\n", .err = "Data required by the source is missing\r\n",
                         .script = "[ \"$1\" = --version ] && exit 0"});
-  ASSERT_TRUE(install().ok());
+  ASSERT_THAT(install(), IsOk());
   EXPECT_EQ(records(), (std::vector<std::string>{
                            winget_failed("安装失败: 0x8a15000f\\nData required by the source is missing"),
                            kStoreOpened}));
@@ -118,14 +121,14 @@ TEST_F(CodexWindowsTest, FailedRunWithoutMarkerQuotesOutputAndOpensStoreApp) {
 }
 
 TEST_F(CodexWindowsTest, NoWingetAnywhereOpensStorePage) {
-  ASSERT_TRUE(install().ok());
+  ASSERT_THAT(install(), IsOk());
   EXPECT_EQ(records(), (std::vector<std::string>{kNoWinget, kStoreOpened}));
   EXPECT_EQ(tools_.calls("rundll32.exe"), (Calls{{"url.dll,FileProtocolHandler", kStoreLink}}));
 
   // No local app-data folder at all: the same.
   env_.local_app_data = [] { return std::optional<fs::path>(); };
   RecordingChannel channel;
-  ASSERT_TRUE(install_codex_windows(env_, channel).ok());
+  ASSERT_THAT(install_codex_windows(env_, channel), IsOk());
   EXPECT_EQ(channel.messages(), (std::vector<std::string>{kNoWinget, kStoreOpened}));
 }
 
@@ -134,23 +137,22 @@ TEST_F(CodexWindowsTest, WingetOnlyInWindowsAppsIsStartedByFullPath) {
   tools_.add("winget", {.exit_code = 1});
   auto& user = windows_apps();
   user.add("winget.exe");
-  const std::string full = (app_data_.path() / "Microsoft" / "WindowsApps" / "winget.exe").string();
+  const std::string full = (app_data() / "Microsoft" / "WindowsApps" / "winget.exe").string();
 
   EXPECT_EQ(find_winget(env_), full);
-  ASSERT_TRUE(install().ok());
+  ASSERT_THAT(install(), IsOk());
   EXPECT_THAT(records(), ::testing::IsEmpty());
   EXPECT_EQ(user.calls("winget.exe"), (Calls{kInstallArgs}));  // existence only: no probe of its own
 }
 
 TEST_F(CodexWindowsTest, WingetFoundButNotStartableFailsWithoutRecords) {
-  fs::create_directories(app_data_.path() / "Microsoft" / "WindowsApps");
-  testing::write_file(app_data_.path() / "Microsoft" / "WindowsApps" / "winget.exe", "not a program");
-  fs::permissions(app_data_.path() / "Microsoft" / "WindowsApps" / "winget.exe",
+  fs::create_directories(app_data() / "Microsoft" / "WindowsApps");
+  test::write_file(app_data() / "Microsoft" / "WindowsApps" / "winget.exe", "not a program");
+  fs::permissions(app_data() / "Microsoft" / "WindowsApps" / "winget.exe",
                   fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
 
   const Status status = install();
-  ASSERT_FALSE(status.ok());
-  EXPECT_EQ(status.error().message, "无法启动 winget");
+  EXPECT_THAT(status, HasError("无法启动 winget"));
   EXPECT_THAT(records(), ::testing::IsEmpty());
   EXPECT_THAT(tools_.calls("rundll32.exe"), ::testing::IsEmpty());
 }
@@ -174,7 +176,7 @@ TEST_F(CodexWindowsTest, QuotedOutputIsTrimmedCutTo160CharactersAndMadeValid) {
   for (const auto& c : cases) {
     tools_.add("winget", {.exit_code = 1, .out = c.out, .err = c.err, .script = "[ \"$1\" = --version ] && exit 0"});
     RecordingChannel channel;
-    ASSERT_TRUE(install_codex_windows(env_, channel).ok()) << c.name;
+    ASSERT_THAT(install_codex_windows(env_, channel), IsOk()) << c.name;
     EXPECT_EQ(channel.messages(), (std::vector<std::string>{winget_failed(c.quoted), kStoreOpened})) << c.name;
   }
 }

@@ -7,15 +7,19 @@
 
 #include "installer/ccswitch_bundle.h"
 #include "support/fake_tools.h"
+#include "support/matchers.h"
 #include "support/recording_channel.h"
+#include "support/test_env.h"
 
 namespace tessary::installer {
 namespace {
 using namespace std::chrono_literals;
-using testing::Calls;
-using testing::FakeTools;
-using testing::RecordingChannel;
-using testing::ScopedPath;
+using test::Calls;
+using test::FakeTools;
+using test::RecordingChannel;
+using test::ScopedPath;
+using test::HasError;
+using test::IsOk;
 
 constexpr char kKey[] = "sk-Secret+Key/With=Padding";
 constexpr char kEncodedKey[] = "sk-Secret%2BKey%2FWith%3DPadding";
@@ -23,18 +27,6 @@ constexpr char kEndpoint[] = "https://api.velora.example/v1";
 
 // The CC Switch the macOS links go to, as if this run had installed and verified it.
 constexpr char kBundle[] = "/Applications/CC Switch.app";
-
-Env test_env(TargetOs os, std::vector<std::chrono::milliseconds>& sleeps,
-             const std::string& tools_dir = "") {
-  Env env;
-  env.os = os;
-  env.tools_dir = tools_dir;
-  env.run_process = platform::run_process;
-  env.sleep = [&sleeps](std::chrono::milliseconds d) { sleeps.push_back(d); };
-  env.relay_name = "Velora";
-  env.relay_homepage = "https://api.velora.example";
-  return env;
-}
 
 std::string claude_link() {
   return std::string("ccswitch://v1/import?resource=provider&app=claude&name=Velora"
@@ -70,8 +62,7 @@ TEST(Pct, KeepsUnreservedBytesAndEscapesEveryOtherByteInUpperCaseHex) {
 }
 
 TEST(BuildProviderDeeplink, LaysOutTheParametersInOrder) {
-  std::vector<std::chrono::milliseconds> sleeps;
-  const Env env = test_env(TargetOs::macos, sleeps);
+  const Env env = test::make_env(TargetOs::macos, "/nowhere");
   EXPECT_EQ(build_provider_deeplink(env, "claude", kKey, kEndpoint, std::nullopt), claude_link());
   EXPECT_EQ(build_provider_deeplink(env, "codex", kKey, kEndpoint, "gpt-5.5"), codex_link());
 
@@ -86,8 +77,15 @@ class OpenTest : public ::testing::Test {
  protected:
   void SetUp() override { remember_installed_ccswitch(kBundle); }
   void TearDown() override { forget_installed_ccswitch(); }
-  Env env(TargetOs os) { return test_env(os, sleeps, tools.dir().string()); }
+  // The target's environment with the fake opener and its pauses kept in `sleeps`.
+  Env env(TargetOs os) {
+    Env e = test::make_env(os, root.path());
+    e.tools_dir = tools.dir().string();
+    e.sleep = [this](std::chrono::milliseconds d) { sleeps.push_back(d); };
+    return e;
+  }
 
+  test::TempDir root;
   FakeTools tools;
   ScopedPath path{tools.dir().string()};
   std::vector<std::chrono::milliseconds> sleeps;
@@ -105,7 +103,7 @@ TEST_F(OpenTest, HandsTheLinkToTheSystemOpener) {
   for (const auto& c : cases) {
     tools.add(c.program, {.out = "noise"});
     Status s = open_url(env(c.os), url);
-    EXPECT_TRUE(s.ok()) << c.program;
+    EXPECT_THAT(s, IsOk()) << c.program;
     EXPECT_EQ(tools.calls(c.program), Calls{c.args});
   }
 }
@@ -114,7 +112,7 @@ TEST_F(OpenTest, OpenerThatFindsNoHandlerIsAFailedImportWithItsMessage) {
   struct Case {
     TargetOs os;
     std::string program;
-    testing::FakeBehavior behavior;
+    test::FakeBehavior behavior;
     std::string reason;  // empty: success
   };
   // macOS's open quotes the link it could not hand on: the key must not come back with it.
@@ -138,12 +136,11 @@ TEST_F(OpenTest, OpenerThatFindsNoHandlerIsAFailedImportWithItsMessage) {
     const auto r = import_providers_via_deeplink(env(c.os), kKey, kEndpoint, true,
                                                  false, ch);
     if (c.reason.empty()) {
-      EXPECT_TRUE(r.ok());
+      EXPECT_THAT(r, IsOk());
       continue;
     }
-    ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().message,
-              "无法唤起 CC-switch（打开 ccswitch:// 链接失败）：" + c.reason + "。请确认 CC-switch 已正确安装。");
+    EXPECT_THAT(r, HasError("无法唤起 CC-switch（打开 ccswitch:// 链接失败）：" + c.reason +
+                            "。请确认 CC-switch 已正确安装。"));
     EXPECT_EQ(ch.messages().size(), 1u);  // no codex link after a failed claude link
   }
 }
@@ -161,7 +158,7 @@ TEST_F(OpenTest, ImportsClaudeAloneWhenCodexIsNotChosen) {
   tools.add("open");
   const auto s = import_providers_via_deeplink(env(TargetOs::macos), kKey, kEndpoint,
                                                false, false, channel);
-  ASSERT_TRUE(s.ok());
+  ASSERT_THAT(s, IsOk());
   EXPECT_EQ(sleeps, (std::vector<std::chrono::milliseconds>{1s}));
   EXPECT_EQ(channel.messages(), (std::vector<std::string>{progress(40, "导入 Claude Code 供应商...")}));
   EXPECT_EQ(tools.calls("open"), (Calls{{"-a", kBundle, claude_link()}}));
@@ -171,7 +168,7 @@ TEST_F(OpenTest, ImportsCodexSecondAfterTheLongerPause) {
   tools.add("open");
   const auto s = import_providers_via_deeplink(env(TargetOs::macos), kKey, kEndpoint,
                                                true, false, channel);
-  ASSERT_TRUE(s.ok());
+  ASSERT_THAT(s, IsOk());
   EXPECT_EQ(sleeps, (std::vector<std::chrono::milliseconds>{1s, 2s}));
   EXPECT_EQ(channel.messages(), (std::vector<std::string>{progress(40, "导入 Claude Code 供应商..."),
                                                           progress(70, "导入 Codex 供应商...")}));
@@ -183,10 +180,8 @@ TEST_F(OpenTest, ClaudeLinkThatCannotBeOpenedStopsBeforeTheCodexPause) {
   // No opener on PATH at all.
   const auto s = import_providers_via_deeplink(env(TargetOs::macos), kKey, kEndpoint,
                                                true, false, channel);
-  ASSERT_FALSE(s.ok());
-  EXPECT_EQ(s.error().message,
-            "无法唤起 CC-switch（打开 ccswitch:// 链接失败）：No such file or directory。"
-            "请确认 CC-switch 已正确安装。");
+  ASSERT_THAT(s, HasError("无法唤起 CC-switch（打开 ccswitch:// 链接失败）：No such file or directory。"
+                          "请确认 CC-switch 已正确安装。"));
   EXPECT_EQ(s.error().message.find("Secret"), std::string::npos);
   EXPECT_EQ(s.error().cause.find("Secret"), std::string::npos);
   EXPECT_EQ(sleeps, (std::vector<std::chrono::milliseconds>{1s}));
@@ -209,19 +204,16 @@ TEST_F(OpenTest, MacLinksGoOnlyToACcSwitchThatPassesTheSignatureCheck) {
   // a bundle that fails the check (an impostor claiming ccswitch://) gets nothing, and with
   // none left the import fails before any link is sent.
   forget_installed_ccswitch();
-  testing::TempDir root;
-  Env e = env(TargetOs::macos);
-  e.applications = (root.path() / "Applications").string();
-  e.home = [h = (root.path() / "home").string()] { return std::optional<std::string>(h); };
+  const Env e = env(TargetOs::macos);  // <root>/Applications, home <root>/home
   const auto system_bundle = root.path() / "Applications" / "CC Switch.app";
   const auto user_bundle = root.path() / "home" / "Applications" / "CC Switch.app";
   std::filesystem::create_directories(system_bundle);
   std::filesystem::create_directories(user_bundle);
   tools.add("open");
   // codesign refuses the system folder's bundle.
-  tools.add("codesign", {.script = "[ \"${@: -1}\" = " + testing::shell_quote(system_bundle.string()) +
+  tools.add("codesign", {.script = "[ \"${@: -1}\" = " + test::shell_quote(system_bundle.string()) +
                                    " ] && { echo 'test requirement failed' >&2; exit 3; }; exit 0"});
-  ASSERT_TRUE(open_url(e, claude_link()).ok());
+  ASSERT_THAT(open_url(e, claude_link()), IsOk());
   EXPECT_EQ(tools.calls("open"), (Calls{{"-a", user_bundle.string(), claude_link()}}));
   const Calls checked = tools.calls("codesign");
   ASSERT_EQ(checked.size(), 2u);
@@ -229,10 +221,8 @@ TEST_F(OpenTest, MacLinksGoOnlyToACcSwitchThatPassesTheSignatureCheck) {
 
   tools.add("codesign", {.exit_code = 3, .err = "test requirement failed"});
   const auto s = import_providers_via_deeplink(e, kKey, kEndpoint, true, false, channel);
-  ASSERT_FALSE(s.ok());
-  EXPECT_EQ(s.error().message,
-            "未找到通过签名校验的 CC-switch（已在 /Applications 与 ~/Applications 中查找），"
-            "为保护你的 API Key，未发送导入请求。请先安装 CC-switch 后重试");
+  ASSERT_THAT(s, HasError("未找到通过签名校验的 CC-switch（已在 /Applications 与 ~/Applications 中查找），"
+                          "为保护你的 API Key，未发送导入请求。请先安装 CC-switch 后重试"));
   EXPECT_EQ(tools.calls("open").size(), 1u);  // nothing more was sent
   EXPECT_EQ(s.error().message.find(kKey), std::string::npos);
 }

@@ -16,6 +16,7 @@
 #include "installer/run.h"
 #include "installer/checks.h"
 #include "platform/process.h"
+#include "support/matchers.h"
 #include "support/test_env.h"
 #include "support/fake_tools.h"
 #include "support/http_server.h"
@@ -23,14 +24,16 @@
 
 namespace tessary::installer {
 namespace {
+using test::HasError;
+using test::IsOk;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using nlohmann::json;
-using testing::RecordingChannel;
-using testing::TempDir;
+using test::RecordingChannel;
+using test::TempDir;
 
 constexpr std::string_view kDownloadFailed = "CC-switch 下载失败（已尝试 5 个源）。最后错误：";
 constexpr char kReleasePath[] = "/releases/latest";
@@ -70,7 +73,7 @@ class FaultRun : public ::testing::Test {
       download(req, res);
     });
     server_.start();
-    env_ = test::loopback_mac_env(tmp_.path(), server_.base_url());
+    env_ = test::make_loopback_env(TargetOs::macos, tmp_.path(), server_.base_url());
   }
 
   Status run_ccswitch_only() {
@@ -133,8 +136,7 @@ TEST_F(FaultRun, FullTemporaryFileSystemTriesEverySourceThenFailsAndLeavesNothin
   download = serve_bytes(3 * 1024 * 1024);  // three times what fits
 
   const Status s = run_ccswitch_only();
-  ASSERT_FALSE(s.ok());
-  EXPECT_EQ(s.error().message, std::string(kDownloadFailed) + system_text(ENOSPC));
+  EXPECT_THAT(s, HasError(std::string(kDownloadFailed) + system_text(ENOSPC)));
 
   const auto lines = logs(channel_);
   EXPECT_EQ(count_with(lines, "尝试下载源 "), 5u);
@@ -147,10 +149,9 @@ TEST_F(FaultRun, FullTemporaryFileSystemTriesEverySourceThenFailsAndLeavesNothin
 
 TEST_F(FaultRun, TemporaryFolderThatCannotBeCreatedRejectsTheRunWithTheSystemsText) {
   // The system temporary folder is a regular file.
-  testing::write_file(env_.system_temp, "not a folder");
+  test::write_file(env_.system_temp, "not a folder");
   const Status s = run_ccswitch_only();
-  ASSERT_FALSE(s.ok());
-  EXPECT_EQ(s.error().message, system_text(ENOTDIR));
+  EXPECT_THAT(s, HasError(system_text(ENOTDIR)));
   EXPECT_TRUE(channel_.messages().empty());
   EXPECT_TRUE(fs::is_regular_file(env_.system_temp));
 }
@@ -193,9 +194,8 @@ TEST_F(FaultRun, BrokenServersFailEachSourceAndTheRunCleansUp) {
     download = c.handler;
     RecordingChannel channel;
     const Status s = run_installation(env_, {"sk-fault-key", "e", false, true, ""}, channel);
-    ASSERT_FALSE(s.ok());
-    EXPECT_THAT(s.error().message, StartsWith(std::string(kDownloadFailed)));
-    EXPECT_THAT(s.error().message, HasSubstr(c.client_text));
+    EXPECT_THAT(s, HasError(StartsWith(std::string(kDownloadFailed))));
+    EXPECT_THAT(s, HasError(HasSubstr(c.client_text)));
     const auto lines = logs(channel);
     EXPECT_EQ(count_with(lines, "失败，换下一个…"), 5u);
     EXPECT_EQ(lines.back(), "临时文件清理完成");
@@ -209,10 +209,9 @@ TEST_F(FaultRun, BrokenServersFailEachSourceAndTheRunCleansUp) {
 TEST_F(FaultRun, OversizedReleaseDocumentIsCutOffAndTheLookupFallsBack) {
   release = serve_bytes(64 * 1024 * 1024);
   auto client = platform::HttpClient::create(env_.run_http);
-  ASSERT_TRUE(client.ok());
+  ASSERT_THAT(client, IsOk());
   const auto asset = resolve_ccswitch_asset(env_, *client);
-  ASSERT_FALSE(asset.ok());
-  EXPECT_EQ(asset.error().message, "访问 GitHub API 失败: 解析响应失败: 响应过大（超过 8 MiB）");
+  EXPECT_THAT(asset, HasError("访问 GitHub API 失败: 解析响应失败: 响应过大（超过 8 MiB）"));
 }
 
 // The checks give their own texts for the same faults, never the client's.
@@ -229,11 +228,9 @@ TEST_F(FaultRun, ChecksAnswerServerFaultsWithTheirOwnTexts) {
     SCOPED_TRACE(what);
     download = handler;
     auto verdict = validate_api_key(options, "sk-fault-key");
-    ASSERT_FALSE(verdict.ok());
-    EXPECT_EQ(verdict.error().message, "无法连接到 API 服务器");
+    EXPECT_THAT(verdict, HasError("无法连接到 API 服务器"));
     auto probe = test_connection(options, options.default_endpoint, "sk-fault-key");
-    ASSERT_FALSE(probe.ok());
-    EXPECT_EQ(probe.error().message, "无法连接到 API 端点");
+    EXPECT_THAT(probe, HasError("无法连接到 API 端点"));
   }
 }
 
@@ -246,7 +243,7 @@ TEST(FloodingTool, RunnerTakesMegabytesOnBothOutputsWithoutLockingUp) {
       "head -c 6291456 /dev/zero | tr '\\0' e >&2; head -c 6291456 /dev/zero | tr '\\0' o; "
       "head -c 1048576 /dev/zero | tr '\\0' E >&2; exit 3";
   auto captured = platform::run_process({"/bin/sh", {"-c", script}, true});
-  ASSERT_TRUE(captured.ok()) << captured.error().message;
+  ASSERT_THAT(captured, IsOk());
   EXPECT_EQ(captured->exit_code, 3);
   EXPECT_EQ(captured->out.size(), platform::kMaxCapturedBytes);
   EXPECT_EQ(captured->err.size(), platform::kMaxCapturedBytes);
@@ -257,7 +254,7 @@ TEST(FloodingTool, RunnerTakesMegabytesOnBothOutputsWithoutLockingUp) {
 
   // Not captured: the output goes nowhere and the call still returns.
   auto discarded = platform::run_process({"/bin/sh", {"-c", script}, false});
-  ASSERT_TRUE(discarded.ok()) << discarded.error().message;
+  ASSERT_THAT(discarded, IsOk());
   EXPECT_EQ(discarded->exit_code, 3);
   EXPECT_TRUE(discarded->out.empty() && discarded->err.empty());
 }

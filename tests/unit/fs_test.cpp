@@ -13,13 +13,16 @@
 
 #include "platform/paths.h"
 #include "support/fake_tools.h"
+#include "support/matchers.h"
 
 namespace tessary::platform {
 namespace {
 namespace sfs = std::filesystem;
-using testing::TempDir;
-using testing::read_file;
-using testing::write_file;
+using test::TempDir;
+using test::read_file;
+using test::write_file;
+using test::HasError;
+using test::IsOk;
 
 std::string type_name(fs::FileType t) {
   switch (t) {
@@ -230,9 +233,9 @@ TEST(FileSystem, RemoveTreeNeverFollowsLinks) {
   const sfs::path root_link = tmp.path() / "root-link";
   sfs::create_directory_symlink(outside, root_link);
 
-  EXPECT_TRUE(fs::remove_tree(root_link.string()).ok());
+  EXPECT_THAT(fs::remove_tree(root_link.string()), IsOk());
   EXPECT_FALSE(sfs::exists(sfs::symlink_status(root_link)));
-  EXPECT_TRUE(fs::remove_tree(tree.string()).ok());
+  EXPECT_THAT(fs::remove_tree(tree.string()), IsOk());
   EXPECT_FALSE(sfs::exists(sfs::symlink_status(tree)));
 
   EXPECT_EQ(read_file(outside / "keep" / "precious"), "1");
@@ -249,8 +252,7 @@ TEST(FileSystem, RemoveTreeStopsAtTheFirstFailure) {
   sfs::permissions(tree / "locked", sfs::perms::owner_read | sfs::perms::owner_exec);
   const Status removed = fs::remove_tree(tree.string());
   sfs::permissions(tree / "locked", sfs::perms::owner_all);
-  ASSERT_FALSE(removed.ok());
-  EXPECT_EQ(removed.error().message, "Permission denied");
+  EXPECT_THAT(removed, HasError("Permission denied"));
   EXPECT_TRUE(sfs::exists(tree / "locked" / "inner"));
 }
 

@@ -13,10 +13,13 @@
 #include <vector>
 
 #include "support/http_server.h"
+#include "support/matchers.h"
 #include "support/test_ca.h"
 
 namespace tessary::platform {
 namespace {
+using test::HasError;
+using test::IsOk;
 
 using namespace std::chrono_literals;
 using test::LoopbackServer;
@@ -27,7 +30,7 @@ HttpClient make_client(std::chrono::milliseconds total = 10s, std::string extra_
   options.total_timeout = total;
   options.extra_ca_file = std::move(extra_ca);
   auto client = HttpClient::create(options);
-  EXPECT_TRUE(client.ok());
+  EXPECT_THAT(client, IsOk());
   return std::move(client).value();
 }
 
@@ -57,7 +60,7 @@ TEST(HttpClientTest, ReportsTheStatusOfTheResponse) {
   HttpClient client = make_client();
   for (int status : {200, 204, 401, 404, 500, 503}) {
     auto head = client.get_status({server.base_url() + "/s/" + std::to_string(status)});
-    ASSERT_TRUE(head.ok()) << status << ": " << head.error().message;
+    ASSERT_THAT(head, IsOk()) << status;
     EXPECT_EQ(head->status, status);
   }
 }
@@ -67,7 +70,7 @@ TEST(HttpClientTest, SendsAcceptAnyAndNoUserAgentUnlessTheRequestSetsThem) {
   server.start();
   HttpClient client = make_client();
 
-  ASSERT_TRUE(client.get_status({server.base_url() + "/plain?x=1"}).ok());
+  ASSERT_THAT(client.get_status({server.base_url() + "/plain?x=1"}), IsOk());
   ASSERT_TRUE(client
                   .get_status({server.base_url() + "/custom",
                                {{"User-Agent", "cc-switch-installer"},
@@ -136,12 +139,12 @@ TEST(HttpClientTest, StreamsChunksInOrderAndReportsTheContentLength) {
         received.append(chunk);
         return {};
       });
-  ASSERT_TRUE(head.ok()) << head.error().message;
+  ASSERT_THAT(head, IsOk());
   EXPECT_EQ(heads, 1);
   EXPECT_EQ(received, expected);
 
   auto sized = client.get_body({server.base_url() + "/sized"});
-  ASSERT_TRUE(sized.ok()) << sized.error().message;
+  ASSERT_THAT(sized, IsOk());
   EXPECT_EQ(sized->first.status, 200);
   EXPECT_EQ(sized->first.content_length, std::optional<std::uint64_t>(300000));
   EXPECT_EQ(sized->second.size(), 300000u);
@@ -159,8 +162,7 @@ TEST(HttpClientTest, ChunkHandlerErrorStopsTheTransferAndIsTheResult) {
     ++calls;
     return make_error("disk full");
   });
-  ASSERT_FALSE(head.ok());
-  EXPECT_EQ(head.error().message, "disk full");
+  EXPECT_THAT(head, HasError("disk full"));
   EXPECT_EQ(calls, 1);
 }
 
@@ -202,11 +204,11 @@ TEST(HttpClientTest, GetStatusLetsGoOfTheBodyWithoutReadingIt) {
 
   HttpClient client = make_client(3s);
   auto endless = client.get_status({server.base_url() + "/endless"});
-  ASSERT_TRUE(endless.ok()) << endless.error().message;
+  ASSERT_THAT(endless, IsOk());
   EXPECT_EQ(endless->status, 200);
 
   auto large = client.get_status({silent.base_url() + "/"});
-  ASSERT_TRUE(large.ok()) << large.error().message;
+  ASSERT_THAT(large, IsOk());
   EXPECT_EQ(large->content_length, std::optional<std::uint64_t>(1000000000));
 }
 
@@ -226,7 +228,7 @@ TEST(HttpClientTest, FollowsUpToTenRedirectsAndFailsOnTheEleventh) {
   HttpClient client = make_client();
 
   auto ten = client.get_body({server.base_url() + "/hop/10"});
-  ASSERT_TRUE(ten.ok()) << ten.error().message;
+  ASSERT_THAT(ten, IsOk());
   EXPECT_EQ(ten->first.status, 200);
   EXPECT_EQ(ten->second, "done");  // bodies of the redirects are not handed over
 
@@ -244,7 +246,7 @@ TEST(HttpClientTest, RedirectToAnotherHostDropsTheAuthorizationHeader) {
   first.start();
   HttpClient client = make_client();
   auto head = client.get_status({first.base_url() + "/", {{"Authorization", "Bearer secret-key"}}});
-  ASSERT_TRUE(head.ok()) << head.error().message;
+  ASSERT_THAT(head, IsOk());
   EXPECT_EQ(head->status, 200);
   ASSERT_EQ(first.requests().size(), 1u);
   EXPECT_NE(first.requests()[0].find("Authorization: Bearer secret-key\r\n"), std::string::npos);
@@ -301,7 +303,7 @@ TEST(HttpClientTest, UsesTheProxyFromTheEnvironment) {
   HttpClient client = make_client();
   auto head = client.get_status({"http://relay.invalid/v1/models"});
   ::unsetenv("http_proxy");
-  ASSERT_TRUE(head.ok()) << head.error().message;
+  ASSERT_THAT(head, IsOk());
   EXPECT_EQ(head->status, 204);
   ASSERT_EQ(proxy.requests().size(), 1u);
   EXPECT_EQ(proxy.requests()[0].rfind("GET http://relay.invalid/v1/models HTTP/1.1\r\n", 0), 0u);
@@ -316,7 +318,7 @@ TEST(HttpClientTest, TrustsTheTestCaOnlyWhenGivenAsExtraCa) {
 
   HttpClient trusting = make_client(10s, test::test_certificates().ca_file);
   auto ok = trusting.get_body({server.base_url() + "/"});
-  ASSERT_TRUE(ok.ok()) << ok.error().message;
+  ASSERT_THAT(ok, IsOk());
   EXPECT_EQ(ok->second, "secure");
 
   HttpClient plain = make_client();
@@ -354,7 +356,7 @@ TEST(HttpClientTest, HttpsOnlyRequestRefusesAnHttpAddressAndADowngradingRedirect
   EXPECT_EQ(plain_hits.load(), 0);
 
   auto followed = client.get_body({secure.base_url() + "/image"});
-  ASSERT_TRUE(followed.ok()) << followed.error().message;
+  ASSERT_THAT(followed, IsOk());
   EXPECT_EQ(followed->second, "swapped");
 }
 
@@ -390,7 +392,7 @@ TEST(HttpOldLibcurl, NewerOptionsAreRefusedUnderThePreload) {
   server.routes().Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
   server.start();
   auto head = make_client().get_status({server.base_url() + "/"});
-  ASSERT_TRUE(head.ok()) << head.error().message;
+  ASSERT_THAT(head, IsOk());
   EXPECT_EQ(head->status, 200);
   EXPECT_GT(*refused, before);
 }

@@ -12,31 +12,31 @@
 #include "installer/deeplink.h"
 #include "support/ccswitch_standin.h"
 #include "support/fake_tools.h"
+#include "support/matchers.h"
 #include "support/recording_channel.h"
+#include "support/test_env.h"
 
 namespace tessary::installer {
 namespace {
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
-using testing::CcSwitchStandIn;
-using testing::RecordingChannel;
-using testing::TempDir;
+using test::CcSwitchStandIn;
+using test::RecordingChannel;
+using test::TempDir;
 using Lines = std::vector<std::string>;
+using test::IsOk;
 
 constexpr char kKey[] = "sk-watch-SECRET";
 constexpr char kEndpoint[] = "https://api.velora.example/v1";
 
 struct Rig {
-  TempDir home;
-  CcSwitchStandIn cc{home.path()};
-  Env env;
+  TempDir root;
+  std::filesystem::path home = root.path() / "home";  // the environment's home
+  CcSwitchStandIn cc{home};
+  Env env = test::make_env(TargetOs::macos, root.path());
   RecordingChannel channel;
 
   Rig() {
-    env.os = TargetOs::macos;
-    env.relay_name = "Velora";
-    env.relay_homepage = "https://api.velora.example";
-    env.home = [h = home.path().string()] { return std::optional<std::string>(h); };
     cc.install(env);
     // As if this run had installed and verified CC Switch: the macOS links go to it.
     remember_installed_ccswitch("/Applications/CC Switch.app");
@@ -65,7 +65,7 @@ TEST(ImportWatch, BothProvidersLandWhenCodexWaitsForTheClaudeConfirmation) {
   Rig rig;
   rig.cc.confirm_after = 3s;
   const auto r = rig.import(true);
-  ASSERT_TRUE(r.ok());
+  ASSERT_THAT(r, IsOk());
   EXPECT_EQ(r->claude, ImportState::confirmed);
   EXPECT_EQ(r->codex, ImportState::confirmed);
   // The codex link came only after the claude request was answered: nothing was replaced.
@@ -82,7 +82,7 @@ TEST(ImportWatch, LinkDroppedWhileCcswitchStartsIsSentOnceMoreAndLands) {
   Rig rig;
   rig.cc.launch(3s);  // launched by the run just before the import
   const auto r = rig.import(false, /*just_started=*/true);
-  ASSERT_TRUE(r.ok());
+  ASSERT_THAT(r, IsOk());
   EXPECT_EQ(r->claude, ImportState::confirmed);
   EXPECT_THAT(rig.cc.events,
               ElementsAre("@1000 dropped claude", "@9000 received claude", "@12000 confirmed claude"));
@@ -97,7 +97,7 @@ TEST(ImportWatch, UnconfirmedImportIsWaitingAndEveryWaitIsBounded) {
   rig.cc.confirm_after.reset();  // the customer does not answer
   rig.cc.launch(3s);
   const auto r = rig.import(true, /*just_started=*/true);
-  ASSERT_TRUE(r.ok());
+  ASSERT_THAT(r, IsOk());
   EXPECT_EQ(r->claude, ImportState::waiting);
   EXPECT_EQ(r->codex, ImportState::waiting);
   // One re-send only; the codex link after the claude wait ran out (1 s + 30 s + 2 s).
@@ -115,7 +115,7 @@ TEST(ImportWatch, ProvidersAlreadyThereOrOfAnotherRelayDoNotCountAsLanded) {
   rig.cc.add_row("earlier", "claude", "Velora", kEndpoint);             // an earlier install
   rig.cc.add_row("other", "codex", "Velora", "https://elsewhere.example/v1");  // same name
   const auto r = rig.import(true);
-  ASSERT_TRUE(r.ok());
+  ASSERT_THAT(r, IsOk());
   EXPECT_EQ(r->claude, ImportState::waiting);
   EXPECT_EQ(r->codex, ImportState::waiting);
 }
@@ -133,10 +133,10 @@ TEST(ImportWatch, WithoutAReadableStoreTheLinksGoOutAsBefore) {
       {"a store of another schema",
        [](Rig& r) {
          std::filesystem::remove(r.cc.db);
-         testing::write_file(r.cc.db, "");  // an empty file is a database without tables
+         test::write_file(r.cc.db, "");  // an empty file is a database without tables
        },
        false, 4s},
-      {"not a database", [](Rig& r) { testing::write_file(r.cc.db, std::string(4096, 'x')); }, false, 4s},
+      {"not a database", [](Rig& r) { test::write_file(r.cc.db, std::string(4096, 'x')); }, false, 4s},
       {"no home folder", [](Rig& r) { r.env.home = [] { return std::optional<std::string>(); }; }, true, 3s},
   };
   for (const auto& c : cases) {
@@ -144,7 +144,7 @@ TEST(ImportWatch, WithoutAReadableStoreTheLinksGoOutAsBefore) {
     Rig rig;
     c.setup(rig);
     const auto r = rig.import(true, c.just_started);
-    ASSERT_TRUE(r.ok());
+    ASSERT_THAT(r, IsOk());
     EXPECT_EQ(r->claude, ImportState::unknown);
     EXPECT_EQ(r->codex, ImportState::unknown);
     EXPECT_LE(rig.cc.now, c.longest);
@@ -160,11 +160,11 @@ TEST(ImportWatch, StoreCreatedByCcswitchAfterItsFirstStartIsWatched) {
   const std::filesystem::path db = rig.cc.db;
   auto inner = rig.env.sleep;
   rig.env.sleep = [&, inner](std::chrono::milliseconds d) {
-    if (!std::filesystem::exists(db)) CcSwitchStandIn recreate{rig.home.path()};
+    if (!std::filesystem::exists(db)) CcSwitchStandIn recreate{rig.home};
     inner(d);
   };
   const auto r = rig.import(false, /*just_started=*/true);
-  ASSERT_TRUE(r.ok());
+  ASSERT_THAT(r, IsOk());
   EXPECT_EQ(r->claude, ImportState::confirmed);
 }
 

@@ -17,13 +17,16 @@
 #include "platform/program_search.h"
 
 #include "support/fake_tools.h"
+#include "support/matchers.h"
 
 namespace tessary::platform {
 namespace {
-using testing::Calls;
-using testing::FakeBehavior;
-using testing::FakeTools;
-using testing::ScopedPath;
+using test::Calls;
+using test::FakeBehavior;
+using test::FakeTools;
+using test::ScopedPath;
+using test::HasError;
+using test::IsOk;
 
 class ProcessTest : public ::testing::Test {
  protected:
@@ -50,7 +53,7 @@ TEST_F(ProcessTest, ReportsExitCodesAndSignalsAsOutcomes) {
     tools.add("tool", {.exit_code = c.exit_code, .script = c.script});
     for (bool capture : {false, true}) {
       auto r = run_process({.program = "tool", .args = {}, .capture_output = capture});
-      ASSERT_TRUE(r.ok()) << r.error().message;
+      ASSERT_THAT(r, IsOk());
       EXPECT_EQ(r->exit_code, c.expected) << c.script << " exit " << c.exit_code;
     }
   }
@@ -68,8 +71,7 @@ TEST_F(ProcessTest, StartFailureIsAnErrorWithTheSystemText) {
   };
   for (const auto& c : cases) {
     auto r = run_process({.program = c.program, .args = {"x"}, .capture_output = true});
-    ASSERT_FALSE(r.ok()) << c.program;
-    EXPECT_EQ(r.error().message, c.text) << c.program;
+    EXPECT_THAT(r, HasError(c.text)) << c.program;
   }
 }
 
@@ -79,7 +81,7 @@ TEST_F(ProcessTest, PassesArgumentsVerbatimWithoutAShell) {
       "two words", "it's \"quoted\"", "a;b && c | d", "$(touch pwned)", "`id`", "*", "",
       "line\nbreak", "ccswitch://v1/import?resource=provider&app=claude", "中文"};
   auto r = run_process({.program = "tool", .args = args});
-  ASSERT_TRUE(r.ok());
+  ASSERT_THAT(r, IsOk());
   EXPECT_EQ(tools.calls("tool"), Calls{args});
   EXPECT_FALSE(std::filesystem::exists("pwned"));
 }
@@ -89,13 +91,13 @@ TEST_F(ProcessTest, CapturesBothStreamsOnlyWhenAsked) {
   // The child also reads its standard input, which must be empty rather than ours.
   tools.add("tool", {.exit_code = 1, .out = "out\0bytes\n"s, .err = "err text\n", .script = "cat"});
   auto captured = run_process({.program = "tool", .args = {}, .capture_output = true});
-  ASSERT_TRUE(captured.ok());
+  ASSERT_THAT(captured, IsOk());
   EXPECT_EQ(captured->exit_code, 1);
   EXPECT_EQ(captured->out, "out\0bytes\n"s);
   EXPECT_EQ(captured->err, "err text\n");
 
   auto discarded = run_process({.program = "tool", .args = {}, .capture_output = false});
-  ASSERT_TRUE(discarded.ok());
+  ASSERT_THAT(discarded, IsOk());
   EXPECT_EQ(discarded->exit_code, 1);
   EXPECT_EQ(discarded->out, "");
   EXPECT_EQ(discarded->err, "");
@@ -108,7 +110,7 @@ TEST_F(ProcessTest, DrainsMegabytesOnBothStreamsWithoutDeadlockKeepingTheCap) {
   tools.add("tool", {.script = "for i in 1 2 3; do head -c 3000000 /dev/zero | tr '\\0' e >&2; "
                                "head -c 3000000 /dev/zero | tr '\\0' o; done"});
   auto r = run_process({.program = "tool", .args = {}, .capture_output = true});
-  ASSERT_TRUE(r.ok());
+  ASSERT_THAT(r, IsOk());
   EXPECT_EQ(r->exit_code, 0);
   EXPECT_EQ(r->out, std::string(kMaxCapturedBytes, 'o'));
   EXPECT_EQ(r->err, std::string(kMaxCapturedBytes, 'e'));
@@ -116,7 +118,7 @@ TEST_F(ProcessTest, DrainsMegabytesOnBothStreamsWithoutDeadlockKeepingTheCap) {
 
   tools.add("exact", {.script = "head -c 1048576 /dev/zero | tr '\\0' o; echo -n e >&2"});
   r = run_process({.program = "exact", .args = {}, .capture_output = true});
-  ASSERT_TRUE(r.ok());
+  ASSERT_THAT(r, IsOk());
   EXPECT_EQ(r->out.size(), kMaxCapturedBytes);
   EXPECT_FALSE(r->out_cut || r->err_cut);
   EXPECT_EQ(r->err, "e");
@@ -130,16 +132,16 @@ TEST_F(ProcessTest, ChildPastItsTimeLimitIsKilledWithWhatItStarted) {
     const auto started = std::chrono::steady_clock::now();
     auto r = run_process({.program = "stuck", .args = {}, .capture_output = capture,
                           .time_limit = std::chrono::milliseconds(300)});
-    ASSERT_TRUE(r.ok()) << r.error().message;
+    ASSERT_THAT(r, IsOk());
     EXPECT_TRUE(r->timed_out) << capture;
     EXPECT_EQ(r->exit_code, 128 + SIGKILL);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
-    const std::string helper = testing::read_file(tools.data() / "helper");
+    const std::string helper = test::read_file(tools.data() / "helper");
     ASSERT_EQ(helper.rfind("helper ", 0), 0u);
     const pid_t helper_pid = std::stoi(helper.substr(7));
     // Killed means gone or a zombie waiting for whoever inherited it.
     auto running = [&] {
-      const std::string stat = testing::read_file("/proc/" + std::to_string(helper_pid) + "/stat");
+      const std::string stat = test::read_file("/proc/" + std::to_string(helper_pid) + "/stat");
       const auto close = stat.rfind(')');
       return close != std::string::npos && stat.size() > close + 2 && stat[close + 2] != 'Z';
     };
@@ -149,7 +151,7 @@ TEST_F(ProcessTest, ChildPastItsTimeLimitIsKilledWithWhatItStarted) {
   tools.add("quick", {.out = "done"});
   auto r = run_process({.program = "quick", .args = {}, .capture_output = true,
                         .time_limit = std::chrono::seconds(30)});
-  ASSERT_TRUE(r.ok());
+  ASSERT_THAT(r, IsOk());
   EXPECT_FALSE(r->timed_out);
   EXPECT_EQ(r->out, "done");
 }
@@ -162,7 +164,7 @@ TEST_F(ProcessTest, ChildGetsOnlyTheStandardDescriptors) {
   tools.add("fds", {.script = "ls /proc/self/fd | sort -n | tr '\\n' ' '"});
   auto r = run_process({.program = "fds", .args = {}, .capture_output = true});
   ::close(leaked);
-  ASSERT_TRUE(r.ok());
+  ASSERT_THAT(r, IsOk());
   // 0-2, plus the one ls itself holds open on /proc/self/fd.
   std::vector<int> fds;
   std::istringstream in(r->out);
@@ -204,7 +206,7 @@ TEST_F(ProcessTest, ChildStartsWithDefaultSignalsWhateverTheCallerSet) {
   auto r = run_process({.program = "tool", .args = {}, .capture_output = true});
   std::signal(SIGPIPE, old_pipe);
   pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
-  ASSERT_TRUE(r.ok());
+  ASSERT_THAT(r, IsOk());
   auto mask = [&](const std::string& field) {
     auto at = r->out.find(field + ":\t");
     return at == std::string::npos ? ~0ull : std::stoull(r->out.substr(at + field.size() + 2, 16), nullptr, 16);
@@ -255,7 +257,7 @@ TEST_F(ProcessTest, EndingChildrenEndsRunningToolsWithWhatTheyStartedButNotWhatE
   // its own and waits, holding the output pipe that the runner drains.
   tools.add("opener", {.script = "sleep 300 & echo $! > \"$FAKE_DATA/launched\""});
   tools.add("tool", {.script = "sleep 300 & echo $! > \"$FAKE_DATA/helper\"; echo $$ > \"$FAKE_DATA/tool\"; sleep 300"});
-  ASSERT_TRUE(run_process({.program = "opener", .args = {}}).ok());
+  ASSERT_THAT(run_process({.program = "opener", .args = {}}), IsOk());
   const pid_t launched = read_pid(tools.data() / "launched");
 
   std::optional<Result<ProcessOutcome>> outcome;

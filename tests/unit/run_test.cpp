@@ -11,17 +11,21 @@
 
 #include "installer/report.h"
 #include "support/fake_tools.h"
+#include "support/matchers.h"
 #include "support/recording_channel.h"
+#include "support/test_env.h"
 
 namespace tessary::installer {
 namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testing::FakeTools;
-using testing::RecordingChannel;
-using testing::ScopedPath;
-using testing::TempDir;
+using test::FakeTools;
+using test::RecordingChannel;
+using test::ScopedPath;
+using test::TempDir;
 using Records = std::vector<std::string>;
+using test::HasError;
+using test::IsOk;
 
 constexpr char kKey[] = "sk-run-SECRET-0123";
 
@@ -47,14 +51,9 @@ const std::string kImportTick = rec("config", "running", 40, "stand-in import");
 class RunTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    env.os = TargetOs::macos;
+    env = test::make_env(TargetOs::macos, tmp.path());  // run HTTP limits 15 s / 600 s
     env.system_temp = tmp.path() / "user" / "temp";  // missing parents are created
     env.sleep = [this](std::chrono::milliseconds d) { sleeps.push_back(d); };
-    env.run_process = platform::run_process;
-    env.relay_name = "Velora";
-    env.relay_homepage = "https://api.velora.example";
-    env.run_http.connect_timeout = 15s;
-    env.run_http.total_timeout = 600s;
 
     tasks.codex_windows = [this](const Env&, Channel& ch) {
       called.push_back("codex");
@@ -65,7 +64,7 @@ class RunTest : public ::testing::Test {
       called.push_back("ccswitch");
       seen_dir = dir;
       seen_leftover = fs::exists(dir / "leftover");
-      testing::write_file(dir / "download.dmg", "image");
+      test::write_file(dir / "download.dmg", "image");
       report(ch, "ccswitch", TaskStatus::running, 90, "stand-in download");
       return ccswitch_result;
     };
@@ -111,10 +110,9 @@ TEST_F(RunTest, BothComponentsOffStillImportsTheProviderThroughTheRealOpener) {
   ScopedPath path(tools.dir().string());
   // CC Switch installed earlier; its signature is checked before the link goes to it.
   env.tools_dir = tools.dir().string();
-  env.applications = (tmp.path() / "Applications").string();
   fs::create_directories(fs::path(env.applications) / "CC Switch.app");
   Status s = run_installation(env, inputs(false, false), channel, Tasks{});  // real import
-  ASSERT_TRUE(s.ok()) << s.error().message;
+  ASSERT_THAT(s, IsOk());
   EXPECT_EQ(channel.messages(),
             (Records{kConfigStart, rec("config", "running", 40, "导入 Claude Code 供应商..."), kConfigDone,
                      kCleanStart, kCleanDone}));
@@ -126,9 +124,9 @@ TEST_F(RunTest, BothComponentsOffStillImportsTheProviderThroughTheRealOpener) {
 
 TEST_F(RunTest, InstallsCcswitchIntoTheRunDirectoryThenImports) {
   fs::create_directories(temp_dir());
-  testing::write_file(temp_dir() / "leftover", "from an earlier run");  // reused as it is
+  test::write_file(temp_dir() / "leftover", "from an earlier run");  // reused as it is
   Status s = run(inputs(false, true));
-  ASSERT_TRUE(s.ok()) << s.error().message;
+  ASSERT_THAT(s, IsOk());
   EXPECT_EQ(channel.messages(),
             (Records{kCcStart, kCcTick, kCcDone, kConfigStart, kImportTick, kConfigDone, kCleanStart, kCleanDone}));
   EXPECT_EQ(seen_dir, temp_dir());
@@ -141,8 +139,7 @@ TEST_F(RunTest, InstallsCcswitchIntoTheRunDirectoryThenImports) {
 TEST_F(RunTest, FailedCcswitchEndsTheRunAfterTheCleanUpWithItsOwnMessageOnly) {
   ccswitch_result = make_error("下载 CC-switch 失败", "connect timed out");
   Status s = run(inputs(false, true));
-  ASSERT_FALSE(s.ok());
-  EXPECT_EQ(s.error().message, "下载 CC-switch 失败");
+  EXPECT_THAT(s, HasError("下载 CC-switch 失败"));
   EXPECT_EQ(channel.messages(), (Records{kCcStart, kCcTick, kCleanStart, kCleanDone}));
   EXPECT_EQ(called, (Records{"ccswitch"}));
   EXPECT_FALSE(fs::exists(temp_dir()));
@@ -151,8 +148,7 @@ TEST_F(RunTest, FailedCcswitchEndsTheRunAfterTheCleanUpWithItsOwnMessageOnly) {
 TEST_F(RunTest, FailedImportSendsNoFurtherConfigRecord) {
   import_result = make_error("无法唤起 CC-switch（打开 ccswitch:// 链接失败）：No such file or directory。请确认 CC-switch 已正确安装。");
   Status s = run(inputs(false, false));
-  ASSERT_FALSE(s.ok());
-  EXPECT_EQ(s.error().message, import_result.error().message);
+  EXPECT_THAT(s, HasError(import_result.error().message));
   EXPECT_EQ(channel.messages(), (Records{kConfigStart, kImportTick, kCleanStart, kCleanDone}));
 }
 
@@ -161,7 +157,7 @@ TEST_F(RunTest, CodexIsSkippedOffWindowsButItsProviderIsStillImported) {
     RecordingChannel ch;
     called.clear();
     env.os = os;
-    ASSERT_TRUE(run_installation(env, inputs(true, false), ch, tasks).ok());
+    ASSERT_THAT(run_installation(env, inputs(true, false), ch, tasks), IsOk());
     EXPECT_EQ(ch.messages(),
               (Records{rec("codex", "completed", 100, "当前系统非 Windows，已跳过 Codex（微软商店应用仅 Windows 可用）"),
                        kConfigStart, kImportTick, kConfigDone, kCleanStart, kCleanDone}));
@@ -181,7 +177,7 @@ TEST_F(RunTest, CodexOnWindowsReportsItsOutcomeAndNeverEndsTheRun) {
     RecordingChannel ch;
     called.clear();
     codex_result = c.result;
-    ASSERT_TRUE(run_installation(env, inputs(true, true), ch, tasks).ok());
+    ASSERT_THAT(run_installation(env, inputs(true, true), ch, tasks), IsOk());
     EXPECT_EQ(ch.messages(), (Records{kCodexTick, c.record, kCcSkipped, kConfigStart,
                                       kImportTick, kConfigDone, kCleanStart, kCleanDone}));
     EXPECT_EQ(called, (Records{"codex", "import https://api.velora.example/v1 codex key"}));
@@ -191,7 +187,7 @@ TEST_F(RunTest, CodexOnWindowsReportsItsOutcomeAndNeverEndsTheRun) {
 TEST_F(RunTest, CcswitchIsSkippedAtOnceOnWindowsAndTheImportStillRuns) {
   RecordingChannel ch;
   env.os = TargetOs::windows;
-  ASSERT_TRUE(run_installation(env, inputs(false, true), ch, tasks).ok());
+  ASSERT_THAT(run_installation(env, inputs(false, true), ch, tasks), IsOk());
   EXPECT_EQ(ch.messages(), (Records{kCcSkipped, kConfigStart, kImportTick, kConfigDone,
                                     kCleanStart, kCleanDone}));
   // Nothing downloaded, and CC Switch was not launched by this run.
@@ -201,7 +197,7 @@ TEST_F(RunTest, CcswitchIsSkippedAtOnceOnWindowsAndTheImportStillRuns) {
 TEST_F(RunTest, CcswitchIsInstalledOnLinuxAsOnMacos) {
   RecordingChannel ch;
   env.os = TargetOs::linux;
-  ASSERT_TRUE(run_installation(env, inputs(false, true), ch, tasks).ok());
+  ASSERT_THAT(run_installation(env, inputs(false, true), ch, tasks), IsOk());
   EXPECT_EQ(ch.messages(),
             (Records{kCcStart, kCcTick, kCcDone, kConfigStart, kImportTick, kConfigDone, kCleanStart, kCleanDone}));
   EXPECT_EQ(called, (Records{"ccswitch", "import https://api.velora.example/v1 claude-only key after-launch"}));
@@ -221,7 +217,7 @@ TEST_F(RunTest, ClosingRecordSaysPerAppWhatIsKnownAboutTheImport) {
   for (const auto& c : cases) {
     RecordingChannel ch;
     import_result = c.outcome;
-    ASSERT_TRUE(run_installation(env, inputs(false, false), ch, tasks).ok());
+    ASSERT_THAT(run_installation(env, inputs(false, false), ch, tasks), IsOk());
     EXPECT_EQ(ch.messages().at(2), rec("config", "completed", 100, c.log));
   }
 }
@@ -237,7 +233,7 @@ TEST_F(RunTest, InstallPathIsOnlyANoteOpeningTheRun) {
   };
   for (const auto& c : cases) {
     RecordingChannel ch;
-    ASSERT_TRUE(run_installation(env, inputs(false, false, c.path), ch, tasks).ok());
+    ASSERT_THAT(run_installation(env, inputs(false, false, c.path), ch, tasks), IsOk());
     ASSERT_FALSE(ch.messages().empty());
     EXPECT_EQ(ch.messages().front(), c.first);
     EXPECT_EQ(ch.messages().size(), c.path.empty() ? 5u : 6u);
@@ -246,7 +242,7 @@ TEST_F(RunTest, InstallPathIsOnlyANoteOpeningTheRun) {
 
 TEST_F(RunTest, VanishedDirectoryStillCleansUpCleanly) {
   on_import = [this] { fs::remove_all(temp_dir()); };
-  ASSERT_TRUE(run(inputs(false, false)).ok());
+  ASSERT_THAT(run(inputs(false, false)), IsOk());
   EXPECT_EQ(channel.messages(), (Records{kConfigStart, kImportTick, kConfigDone, kCleanStart, kCleanDone}));
 }
 
@@ -254,13 +250,13 @@ TEST_F(RunTest, FailedRemovalIsReportedButDoesNotFailTheRun) {
   bool locked = false;
   const fs::path pinned = temp_dir() / "pinned";
   on_import = [&] {
-    testing::write_file(pinned, "x");
-    locked = testing::set_immutable(pinned, true);
+    test::write_file(pinned, "x");
+    locked = test::set_immutable(pinned, true);
   };
   Status s = run(inputs(false, false));
-  if (locked) testing::set_immutable(pinned, false);
+  if (locked) test::set_immutable(pinned, false);
   if (!locked) GTEST_SKIP() << "this file system or user cannot set the immutable attribute";
-  ASSERT_TRUE(s.ok());
+  ASSERT_THAT(s, IsOk());
   EXPECT_EQ(channel.messages(),
             (Records{kConfigStart, kImportTick, kConfigDone, kCleanStart,
                      rec("cleanup", "completed", 100, "清理时出现非致命问题：Operation not permitted")}));
@@ -271,8 +267,7 @@ TEST_F(RunTest, ClientThatCannotBeBuiltEndsTheRunBeforeAnything) {
     return make_error("curl_easy_init failed");
   };
   Status s = run(inputs(true, true, "D:\\Tools"));
-  ASSERT_FALSE(s.ok());
-  EXPECT_EQ(s.error().message, "初始化 HTTP 客户端失败");
+  EXPECT_THAT(s, HasError("初始化 HTTP 客户端失败"));
   EXPECT_TRUE(channel.messages().empty());
   EXPECT_TRUE(called.empty());
   EXPECT_FALSE(fs::exists(env.system_temp));
@@ -284,17 +279,16 @@ TEST_F(RunTest, ClientGetsTheRunTimeouts) {
     seen = o;
     return platform::HttpClient::create(o);
   };
-  ASSERT_TRUE(run(inputs(false, false)).ok());
+  ASSERT_THAT(run(inputs(false, false)), IsOk());
   EXPECT_EQ(seen.connect_timeout, 15s);
   EXPECT_EQ(seen.total_timeout, 600s);
 }
 
 TEST_F(RunTest, TemporaryDirectoryThatCannotBeCreatedEndsTheRunWithTheSystemText) {
-  testing::write_file(tmp.path() / "file", "");
+  test::write_file(tmp.path() / "file", "");
   env.system_temp = tmp.path() / "file";
   Status s = run(inputs(false, true));
-  ASSERT_FALSE(s.ok());
-  EXPECT_EQ(s.error().message, "Not a directory");
+  EXPECT_THAT(s, HasError("Not a directory"));
   EXPECT_TRUE(channel.messages().empty());
   EXPECT_TRUE(called.empty());
 }
@@ -321,9 +315,8 @@ TEST_F(RunTest, RunFolderSomeoneElseMadeFirstIsRefusedBeforeAnythingIsWritten) {
     c.plant(temp_dir());
     called.clear();
     Status s = run(inputs(false, true));
-    ASSERT_FALSE(s.ok());
-    EXPECT_EQ(s.error().message, "临时文件夹 " + temp_dir().string() +
-                                     " 不安全（它是链接、属于其他用户或可被其他用户写入），已停止安装。请删除该文件夹后重试");
+    EXPECT_THAT(s, HasError("临时文件夹 " + temp_dir().string() +
+                            " 不安全（它是链接、属于其他用户或可被其他用户写入），已停止安装。请删除该文件夹后重试"));
     EXPECT_TRUE(channel.messages().empty());
     EXPECT_TRUE(called.empty());
     EXPECT_TRUE(fs::exists(fs::symlink_status(temp_dir())));
@@ -335,12 +328,12 @@ TEST_F(RunTest, RunFolderSomeoneElseMadeFirstIsRefusedBeforeAnythingIsWritten) {
   on_import = [&] {
     EXPECT_EQ(fs::status(temp_dir()).permissions() & fs::perms::all, fs::perms::owner_all);
   };
-  ASSERT_TRUE(run(inputs(false, true)).ok());
+  ASSERT_THAT(run(inputs(false, true)), IsOk());
 }
 
 TEST_F(RunTest, UndeliverableRecordsDoNotChangeTheOutcome) {
   channel.set_accepting(false);
-  ASSERT_TRUE(run(inputs(false, true)).ok());
+  ASSERT_THAT(run(inputs(false, true)), IsOk());
   EXPECT_EQ(channel.messages().size(), 8u);
 }
 
@@ -366,7 +359,7 @@ TEST_F(RunTest, SecondRunWhileOneIsUnderWayIsRefusedWithoutTouchingIt) {
 
   release.set_value();
   runner.join();
-  EXPECT_TRUE(first.ok());
+  EXPECT_THAT(first, IsOk());
   EXPECT_EQ(called,
             (Records{"ccswitch", "import https://api.velora.example/v1 claude-only key after-launch"}));
 
@@ -377,8 +370,8 @@ TEST_F(RunTest, SecondRunWhileOneIsUnderWayIsRefusedWithoutTouchingIt) {
   };
   EXPECT_FALSE(run(inputs(false, false)).ok());
   env.make_http_client = nullptr;
-  EXPECT_TRUE(run(inputs(false, false)).ok());
-  EXPECT_TRUE(run(inputs(false, false)).ok());
+  EXPECT_THAT(run(inputs(false, false)), IsOk());
+  EXPECT_THAT(run(inputs(false, false)), IsOk());
 }
 
 }  // namespace

@@ -26,10 +26,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
-using testing::FakeBehavior;
-using testing::FakeTools;
-using testing::ScopedPath;
-using testing::TempDir;
+using test::FakeBehavior;
+using test::FakeTools;
+using test::ScopedPath;
+using test::TempDir;
 
 constexpr char kKey[] = "sk-SECRET-canary-1234";
 // The part that would survive a truncation or a partial quote.
@@ -53,7 +53,7 @@ class CapturedOutput {
 
   std::string text() {
     restore();
-    return testing::read_file(file_);
+    return test::read_file(file_);
   }
 
  private:
@@ -126,7 +126,7 @@ class SecretsTest : public ::testing::Test {
     ctx_.checks.default_endpoint = server_.base_url() + "/v1";
     ctx_.checks.http.total_timeout = 5s;
     ctx_.system_info = [] { return Result<SystemInfo>(SystemInfo{"macos", "x86_64", 1.0}); };
-    ctx_.env = test::loopback_mac_env(tmp_.path(), server_.base_url());
+    ctx_.env = test::make_loopback_env(installer::TargetOs::macos, tmp_.path(), server_.base_url());
     auto& env = ctx_.env;
     fs::create_directories(env.applications);
     env.tools_dir = tools_.dir().string();

@@ -12,9 +12,11 @@
 
 #include "shell/app_scheme.h"
 #include "shell/script_message.h"
+#include "support/matchers.h"
 
 namespace tessary::shell {
 namespace {
+using test::IsOk;
 
 TEST(PostedCallId, TakesOnlyPositiveIntegersAScriptHoldsExactly) {
   struct Case {
@@ -203,18 +205,18 @@ TEST(ServeAppPath, DecodesThePathOnceAndFallsBackToThePage) {
   };
 
   auto served = serve_app_path(table, "/assets/a%20b.js");
-  ASSERT_TRUE(served.ok());
+  ASSERT_THAT(served, IsOk());
   EXPECT_EQ(served->media_type, "text/javascript");
   EXPECT_EQ(served->body, "export const x = 1;");
 
   // "%2525" names the file "100%25.txt"; decoding twice would look for "100%.txt".
   served = serve_app_path(table, "/assets/100%2525.txt");
-  ASSERT_TRUE(served.ok());
+  ASSERT_THAT(served, IsOk());
   EXPECT_EQ(served->body, "literal percent");
 
   for (const char* path : {"/", "", "/favicon.ico", "/assets/"}) {
     served = serve_app_path(table, path);
-    ASSERT_TRUE(served.ok()) << path;
+    ASSERT_THAT(served, IsOk()) << path;
     EXPECT_EQ(served->media_type, "text/html") << path;
     EXPECT_EQ(served->body, "<!doctype html><title>t</title>") << path;
   }

@@ -5,8 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "support/matchers.h"
+
 namespace tessary::platform {
 namespace {
+using test::IsOk;
 
 // The C runtime's reading of the arguments after argv[0] (the CommandLineToArgvW rules):
 // 2n backslashes before a quote give n and toggle quoting, 2n+1 give n and a literal
@@ -68,7 +71,7 @@ TEST(WindowsArgQuoting, WritesEachArgumentSoTheRuntimeReadsItBack) {
 TEST(WindowsArgQuoting, CommandLineQuotesTheProgramAndKeepsArgumentsApart) {
   const std::vector<std::string> args = {"install", "", "a b", "x\\", "q\"", "end\\\\"};
   auto line = windows_command_line("C:\\Users\\李\\AppData\\Local\\Microsoft\\WindowsApps\\winget.exe", args);
-  ASSERT_TRUE(line.ok());
+  ASSERT_THAT(line, IsOk());
   const std::string prefix = "\"C:\\Users\\李\\AppData\\Local\\Microsoft\\WindowsApps\\winget.exe\" ";
   ASSERT_EQ(line->substr(0, prefix.size()), prefix);
   EXPECT_EQ(parse_args(line->substr(prefix.size())), args);

@@ -72,7 +72,7 @@ class CodexWin : public ::testing::Test {
 
   // The codex task as a run sequences it: only the codex records are kept.
   std::vector<std::string> run_codex_task() {
-    testing::RecordingChannel channel;
+    test::RecordingChannel channel;
     Tasks tasks;
     tasks.ccswitch = [](const Env&, const platform::HttpClient&, const std::string&, Channel&) {
       return Status{};
@@ -148,7 +148,7 @@ TEST_F(CodexWin, LongOutputIsQuotedByItsFirst160Characters) {
   for (int i = 0; i < 32; ++i) first160 += "错误ab\u00E9";
   ScopedEnv exit("TESSARY_FAKE_WINGET_EXIT", "1");
   ScopedEnv out("TESSARY_FAKE_WINGET_OUT", hex("\u3000 \r\n" + text));
-  testing::RecordingChannel channel;
+  test::RecordingChannel channel;
   ASSERT_TRUE(install_codex_windows(env_, channel).ok());
   EXPECT_EQ(channel.messages(), (std::vector<std::string>{failed(first160), kStoreOpened}));
 }
@@ -163,7 +163,7 @@ TEST_F(CodexWin, WingetOnlyInWindowsAppsIsStartedByItsFullPath) {
   const auto found = find_winget(env_);
   ASSERT_TRUE(found.has_value());
   EXPECT_EQ(*found, utf8(apps + L"\\winget.exe"));
-  testing::RecordingChannel channel;
+  test::RecordingChannel channel;
   ASSERT_TRUE(install_codex_windows(env_, channel).ok());
   EXPECT_THAT(channel.messages(), ::testing::IsEmpty());
   EXPECT_EQ(calls(), (std::vector<Call>{kVersion, kVersion, kInstall}));
@@ -174,7 +174,7 @@ TEST_F(CodexWin, WingetThatCannotBeStartedEndsTheTaskWithTheError) {
   add(L"rundll32.exe");
   ASSERT_TRUE(wintest::write_file(windows_apps() + L"\\winget.exe", "not a program"));
 
-  testing::RecordingChannel channel;
+  test::RecordingChannel channel;
   const Status status = install_codex_windows(env_, channel);
   ASSERT_FALSE(status.ok());
   EXPECT_EQ(status.error().message, "无法启动 winget");
