@@ -3,5 +3,6 @@
 # second and coverage per target.   bench/fuzz.sh [seconds]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+export TESSARY_ROOT="$PWD"
 build=$(bash fuzz/build.sh | tail -1)
 bash fuzz/run.sh "$build" "${1:-60}"

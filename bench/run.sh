@@ -9,6 +9,7 @@
 #                            IDLE_SECONDS=10; IDLE=0 leaves the idle benchmark out)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+export TESSARY_ROOT="$PWD"
 BUILD_DIR="${BUILD_DIR:-build}"
 RUNS="${RUNS:-7}"
 IDLE="${IDLE:-1}"
@@ -16,7 +17,7 @@ IDLE="${IDLE:-1}"
 if [[ -z ${TESSARY_BENCH_IN_X:-} ]]; then
   bash scripts/setup.sh >/dev/null
   if [[ ! -f $BUILD_DIR/CMakeCache.txt ]]; then
-    cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    cmake --preset default -B "$BUILD_DIR" >/dev/null
   fi
   cmake --build "$BUILD_DIR" --target tessary-installer -j "$(nproc)" >/dev/null
   # shellcheck disable=SC2046

@@ -7,9 +7,10 @@
 #   bench/stalled_calls.sh            (BUILD_DIR=build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+export TESSARY_ROOT="$PWD"
 BUILD_DIR="${BUILD_DIR:-build}"
 if [[ ! -f $BUILD_DIR/CMakeCache.txt ]]; then
-  cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --preset default -B "$BUILD_DIR" >/dev/null
 fi
 cmake --build "$BUILD_DIR" --target bridge_limits_test -j "${JOBS:-$(nproc)}" >/dev/null
 # The test process holds both ends of every connection.

@@ -4,7 +4,9 @@
 # for the shipped JS + CSS. Builds ui/dist first when it is missing.
 # Exit status 1 when the JS + CSS total is over budget.
 set -euo pipefail
-cd "$(dirname "$0")/../ui"
+cd "$(dirname "$0")/.."
+export TESSARY_ROOT="$PWD"
+cd ui
 [[ -f dist/index.html ]] || npx vite build --logLevel warn
 node - <<'JS'
 const fs = require("fs");

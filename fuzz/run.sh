@@ -6,6 +6,7 @@
 # is kept in <build folder>/fuzz-findings/<target>/.
 set -uo pipefail
 cd "$(dirname "$0")/.."
+export TESSARY_ROOT="$PWD"
 BUILD="$1"
 SECONDS_EACH="$2"
 failed=()

@@ -5,6 +5,7 @@
 # Without a display the window runs in a virtual X server (nothing visible; Ctrl+C ends).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+export TESSARY_ROOT="$PWD"
 bash scripts/setup.sh
 bash tests/e2e/build.sh mac
 if [[ -n ${DISPLAY:-} || -n ${WAYLAND_DISPLAY:-} ]]; then

@@ -4,14 +4,15 @@
 # with Ctrl+C).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+export TESSARY_ROOT="$PWD"
 bash scripts/setup.sh
 if [[ ! -f build/CMakeCache.txt ]]; then
-  cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSARY_TARGET_OS=linux >/dev/null
+  cmake --preset default -DTESSARY_TARGET_OS=linux >/dev/null
 elif ! grep -qx 'TESSARY_TARGET_OS:STRING=linux' build/CMakeCache.txt; then
   # A build/ configured for another form (tests do that) is set back to this machine's.
-  cmake -S . -B build -DTESSARY_TARGET_OS=linux >/dev/null
+  cmake --preset default -DTESSARY_TARGET_OS=linux >/dev/null
 fi
-cmake --build build --target tessary-installer -j "$(nproc)"
+cmake --build --preset default --target tessary-installer -j "$(nproc)"
 if [[ -n ${DISPLAY:-} || -n ${WAYLAND_DISPLAY:-} ]]; then
   exec build/tessary-installer "$@"
 fi

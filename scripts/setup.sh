@@ -4,6 +4,7 @@
 # Idempotent: a second run does nothing but check.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+export TESSARY_ROOT="$PWD"
 
 mapfile -t wanted < <(grep -v '^\s*#' scripts/apt-packages.txt | sed '/^\s*$/d')
 missing=()

@@ -5,6 +5,7 @@
 # Prints the package folder. Exit status 2 when no .NET SDK is present.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+export TESSARY_ROOT="$PWD"
 project=tools/webview2/webview2-sdk.csproj
 version=$(sed -n 's/.*PackageDownload Include="Microsoft.Web.WebView2" Version="\[\([0-9.]*\)\]".*/\1/p' "$project")
 dir="$PWD/build-deps/nuget/microsoft.web.webview2/$version"

@@ -10,7 +10,8 @@
 # calls, not every difference of Apple's C library. Files that include Apple SDK headers
 # are listed in tests/macos-floor/apple-sdk-files.txt and left out.
 set -euo pipefail
-cd "$TESSARY_ROOT"
+cd "$(dirname "$0")/../.."
+export TESSARY_ROOT="$PWD"
 out="$TESSARY_ROOT/build-macos-floor"
 libcxx=/usr/lib/llvm-14/include/c++/v1
 JOBS="${JOBS:-2}"
@@ -31,17 +32,17 @@ if grep -q '_LIBCPP_HAS_NO_VENDOR_AVAILABILITY_ANNOTATIONS' "$out/include/__conf
   exit 1
 fi
 
-# 2. The generated settings header of a macOS build, from the project's own CMake.
-cmake -S . -B "$out/settings" -DTESSARY_TARGET_OS=macos -DTESSARY_BUILD_APP=OFF \
-  -DTESSARY_BUILD_TESTS=OFF >"$out/settings.log" 2>&1 || { cat "$out/settings.log" >&2; exit 1; }
+# 2. The generated settings header of a macOS build, from the project's own CMake
+#    (the preset macos-floor: a settings-only tree in build-macos-floor/settings).
+cmake --preset macos-floor >"$out/settings.log" 2>&1 || { cat "$out/settings.log" >&2; exit 1; }
 
-# 3. The sources of the macOS build (cmake/modules.cmake and cmake/app.cmake: no _win or
-#    _linux files), less the Apple SDK files.
+# 3. The sources of the macOS build: every C++ file in every folder of src/ and the asset
+#    tool, less what cmake/modules.cmake leaves out on Apple (_win and _linux files), the
+#    other window backends (gtk/, webview2/) and the Apple SDK files.
 mapfile -t sdk_files < <(grep -Ev '^[[:space:]]*(#|$)' tests/macos-floor/apple-sdk-files.txt)
+mapfile -t candidates < <(find src -name '*.cpp' -not -path '*/gtk/*' -not -path '*/webview2/*' | LC_ALL=C sort)
 sources=()
-for f in src/main.cpp src/base/*.cpp src/platform/*.cpp src/system/*.cpp src/installer/*.cpp src/commands/*.cpp src/app/*.cpp \
-  src/shell/*.cpp src/shell/cocoa/*.cpp tools/embed_assets.cpp; do
-  [[ -e $f ]] || continue
+for f in "${candidates[@]}" tools/embed_assets.cpp; do
   case "${f##*/}" in *_win.cpp | *_linux.cpp) continue ;; esac
   skip=0
   for s in "${sdk_files[@]}"; do [[ $f == "$s" ]] && skip=1; done

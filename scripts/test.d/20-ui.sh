@@ -4,7 +4,9 @@
 # The build for the tests goes to ui/.test-dist, so ui/dist (embedded by the C++ build)
 # is left as the CMake build made it.
 set -euo pipefail
-cd "${TESSARY_ROOT:-$(cd "$(dirname "$0")/../.." && pwd)}/ui"
+cd "$(dirname "$0")/../.."
+export TESSARY_ROOT="$PWD"
+cd ui
 [[ -d node_modules ]] || npm ci --no-audit --no-fund
 
 out=.test-dist

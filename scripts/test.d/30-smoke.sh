@@ -2,10 +2,11 @@
 # Real-window smoke test: the application in an X server of its own, driven through
 # WebKitWebDriver. Builds the application first if needed.
 set -euo pipefail
-cd "${TESSARY_ROOT:-$(dirname "$0")/../..}"
+cd "$(dirname "$0")/../.."
+export TESSARY_ROOT="$PWD"
 BUILD_DIR="${BUILD_DIR:-build}"
 if [[ ! -f $BUILD_DIR/CMakeCache.txt ]]; then
-  cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --preset default -B "$BUILD_DIR" >/dev/null
 fi
 cmake --build "$BUILD_DIR" --target tessary-installer -j "${JOBS:-2}"
 mkdir -p artifacts

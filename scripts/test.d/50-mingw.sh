@@ -8,7 +8,8 @@
 # Needs a .NET SDK for the WebView2 SDK (scripts/webview2-sdk.sh); without one the phase
 # says so and is skipped.
 set -euo pipefail
-cd "$TESSARY_ROOT"
+cd "$(dirname "$0")/../.."
+export TESSARY_ROOT="$PWD"
 out="$TESSARY_ROOT/build-mingw"
 JOBS="${JOBS:-2}"
 
@@ -29,20 +30,21 @@ fi
 # The asset table is written by embed_assets built for this machine: the Linux build tree
 # of 10-unit when there is one (and its front-end build), otherwise a build of that tool alone.
 # Always brought up to date: a tool left from an older tree may not know the stored form.
-[[ -f build/CMakeCache.txt ]] || cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build --target embed_assets -j "$JOBS" >/dev/null
+[[ -f build/CMakeCache.txt ]] || cmake --preset default >/dev/null
+cmake --build --preset default --target embed_assets -j "$JOBS" >/dev/null
 ui_dist=""
 [[ -f build/ui-dist/index.html && build/ui-dist.stamp -nt ui/package.json ]] && ui_dist="$TESSARY_ROOT/build/ui-dist"
 
+# The preset mingw holds the toolchain, the build type, the Windows suites and that
+# embed_assets (build/embed_assets); what is known only now comes on top: the SDK folder
+# and the front-end build.
 mkdir -p "$out"
-cmake -S . -B "$out" -DCMAKE_TOOLCHAIN_FILE="$TESSARY_ROOT/cmake/mingw-w64.cmake" -DCMAKE_BUILD_TYPE=Release \
-  -DTESSARY_BUILD_TESTS=ON -DTESSARY_EMBED_ASSETS="$TESSARY_ROOT/build/embed_assets" \
-  -DTESSARY_UI_DIST="$ui_dist" -DTESSARY_WEBVIEW2_SDK="$sdk" >"$out/configure.log" 2>&1 ||
+cmake --preset mingw -DTESSARY_UI_DIST="$ui_dist" -DTESSARY_WEBVIEW2_SDK="$sdk" >"$out/configure.log" 2>&1 ||
   { cat "$out/configure.log" >&2; exit 1; }
 grep -q 'TARGET_OS = "windows"' "$out/generated/tessary_config.h"
 
 status=0
-nice cmake --build "$out" -j "$JOBS" --target tessary-installer windows_test fake_tool >"$out/build.log" 2>&1 || status=$?
+nice cmake --build --preset mingw -j "$JOBS" >"$out/build.log" 2>&1 || status=$?
 grep -E -A4 'warning:|error:' "$out/build.log" || true
 if ((status != 0)); then
   tail -n 40 "$out/build.log" >&2

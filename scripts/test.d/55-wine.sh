@@ -4,7 +4,8 @@
 # with fake winget/reg/rundll32 programs. Prints "N passed, N failed".
 # Wine is not Windows: see README.md for what this cannot prove.
 set -euo pipefail
-cd "$TESSARY_ROOT"
+cd "$(dirname "$0")/../.."
+export TESSARY_ROOT="$PWD"
 out="$TESSARY_ROOT/build-mingw"
 wine=/usr/lib/wine/wine64
 if [[ ! -x $wine ]]; then

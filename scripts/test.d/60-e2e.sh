@@ -3,7 +3,8 @@
 # against loopback stand-ins of the relay, GitHub and its mirrors, driven under Xvfb
 # through WebKitWebDriver. Screenshots of every screen land in artifacts/e2e/.
 set -euo pipefail
-cd "${TESSARY_ROOT:-$(dirname "$0")/../..}"
+cd "$(dirname "$0")/../.."
+export TESSARY_ROOT="$PWD"
 bash tests/e2e/build.sh mac
 bash tests/e2e/build.sh win
 bash tests/e2e/build.sh linux
