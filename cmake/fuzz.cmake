@@ -1,6 +1,5 @@
 # libFuzzer targets for every parser of outside input (fuzz/*_fuzz.cpp), built with
-# clang: cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \
-#   -DTESSARY_FUZZ=ON -DTESSARY_BUILD_APP=OFF -DTESSARY_BUILD_TESTS=OFF
+# clang: cmake --preset fuzz && cmake --build --preset fuzz (CMakePresets.json).
 # scripts/test.d/45-fuzz.sh runs each for a short time, bench/fuzz.sh for longer.
 option(TESSARY_FUZZ "Build the libFuzzer targets in fuzz/ (clang only)" OFF)
 if(NOT TESSARY_FUZZ)
