@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/utf8.h"
+
 namespace tessary::plist {
 namespace {
 
@@ -211,20 +213,11 @@ class Binary {
     }
     if (type == 0x6) {  // UTF-16 big-endian, n code units
       if (n > (limit - body) / 2) return std::nullopt;
-      std::string out;
-      for (std::uint64_t i = 0; i < n; ++i) {
-        std::uint32_t cp = (byte(body + 2 * i) << 8) | byte(body + 2 * i + 1);
-        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < n) {
-          const std::uint32_t lo = (byte(body + 2 * i + 2) << 8) | byte(body + 2 * i + 3);
-          if (lo >= 0xDC00 && lo <= 0xDFFF) {
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
-            ++i;
-          }
-        }
-        if (cp >= 0xD800 && cp <= 0xDFFF) cp = 0xFFFD;
-        append_utf8(out, cp);
+      std::u16string units(static_cast<std::size_t>(n), u'\0');
+      for (std::size_t i = 0; i < units.size(); ++i) {
+        units[i] = static_cast<char16_t>((byte(body + 2 * i) << 8) | byte(body + 2 * i + 1));
       }
-      return out;
+      return utf16_to_utf8(units);  // an unpaired surrogate becomes U+FFFD
     }
     return std::nullopt;
   }
@@ -243,24 +236,6 @@ class Binary {
     for (std::size_t i = 0; i < n; ++i) v = (v << 8) | byte(at + i);
     return v;
   }
-  static void append_utf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  }
-
   std::string_view s_;
   std::size_t offset_size_ = 0;
   std::size_t ref_size_ = 0;
