@@ -7,6 +7,7 @@
 #include <memory>
 #include <system_error>
 
+#include "base/text.h"
 #include "installer/ccswitch_install.h"
 #include "installer/ccswitch_xdg.h"
 #include "installer/report.h"
@@ -68,17 +69,6 @@ Status write_all(std::FILE* file, std::string_view data) {
   return {};
 }
 
-std::string to_hex(const unsigned char* bytes, unsigned len) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(len * 2);
-  for (unsigned i = 0; i < len; ++i) {
-    out += digits[bytes[i] >> 4];
-    out += digits[bytes[i] & 0x0f];
-  }
-  return out;
-}
-
 // Removes the file at `path` when it goes out of scope, unless kept.
 class RemoveUnlessKept {
  public:
@@ -98,17 +88,6 @@ class RemoveUnlessKept {
 bool is_address_char(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
          c == '_' || c == '~' || c == '+' || c == '-';
-}
-
-bool starts_with_https(std::string_view url) {
-  constexpr std::string_view https = "https://";
-  if (url.size() < https.size()) return false;
-  for (std::size_t i = 0; i < https.size(); ++i) {
-    char c = url[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != https[i]) return false;
-  }
-  return true;
 }
 
 std::string megabytes_text(std::uint64_t bytes) {
@@ -274,7 +253,7 @@ Status download_file(const platform::HttpClient& client, const std::string& url,
                      const std::string& dest, std::string_view task_id, Channel& channel,
                      const std::optional<std::string>& expected_sha256,
                      const DownloadRules& rules) {
-  if (rules.https_only && !starts_with_https(url)) {
+  if (rules.https_only && !ascii_istarts_with(url, "https://")) {
     return make_error("已拒绝不安全的 http 下载地址（" + host_of(url) + "）");
   }
   FilePtr file;
@@ -339,7 +318,7 @@ Status download_file(const platform::HttpClient& client, const std::string& url,
   if (digest) {
     const auto md = digest->finish();
     if (!md.ok()) return make_error("SHA-256 计算失败");
-    const std::string actual = to_hex(md->data(), static_cast<unsigned>(md->size()));
+    const std::string actual = lower_hex(*md);
     if (actual != *expected_sha256) {
       return make_error("SHA-256 校验失败（期望 " + *expected_sha256 + "，实际 " + actual + "）");
     }

@@ -8,6 +8,7 @@
 #include <optional>
 #include <system_error>
 
+#include "base/text.h"
 #include "base/utf8.h"
 #include "installer/ccswitch_install.h"
 #include "installer/report.h"
@@ -75,12 +76,7 @@ Status digest_of(const std::string& path, std::string& hex, std::string& head) {
   }
   const auto md = digest->finish();
   if (!md) return make_error("SHA-256 计算失败");
-  static constexpr char digits[] = "0123456789abcdef";
-  hex.clear();
-  for (const unsigned char byte : *md) {
-    hex += digits[byte >> 4];
-    hex += digits[byte & 0x0f];
-  }
+  hex = lower_hex(*md);
   return {};
 }
 

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdio>
 
+#include "base/text.h"
 #include "tessary_config.h"
 
 namespace tessary {
@@ -104,7 +105,7 @@ std::optional<std::string> connection_test_url(std::string_view endpoint) {
   for (std::size_t i = 0; i < colon; ++i) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return std::nullopt;
-    scheme += static_cast<char>(std::tolower(c));
+    scheme += ascii_lower(static_cast<char>(c));
   }
   if (scheme != "http" && scheme != "https") return std::nullopt;
 

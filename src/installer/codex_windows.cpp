@@ -4,9 +4,10 @@
 #include <array>
 #include <string_view>
 
+#include "base/text.h"
+#include "base/utf8.h"
 #include "installer/report.h"
 #include "platform/fs.h"
-#include "base/utf8.h"
 
 namespace tessary::installer {
 namespace {
@@ -26,13 +27,6 @@ bool is_unicode_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
          c == 0x205F || c == 0x3000;
-}
-
-std::string ascii_lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
 }
 
 // The combined output trimmed of white space at both ends and cut to its first

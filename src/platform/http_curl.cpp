@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/text.h"
 #include "platform/http.h"
 
 namespace tessary::platform {
@@ -91,16 +92,6 @@ struct EasyFree {
   void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
 };
 
-bool iequals_prefix(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    char a = text[i];
-    if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
-    if (a != prefix[i]) return false;
-  }
-  return true;
-}
-
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
@@ -162,12 +153,12 @@ std::size_t on_header_line(char* data, std::size_t size, std::size_t count, void
     return n;
   }
 
-  if (iequals_prefix(line, "http/")) {  // status line: a new block starts
+  if (ascii_istarts_with(line, "http/")) {  // status line: a new block starts
     t->block_has_location = false;
     t->block_content_length.reset();
-  } else if (iequals_prefix(line, "location:")) {
+  } else if (ascii_istarts_with(line, "location:")) {
     t->block_has_location = !trim(line.substr(9)).empty();
-  } else if (iequals_prefix(line, "content-length:")) {
+  } else if (ascii_istarts_with(line, "content-length:")) {
     std::string value(trim(line.substr(15)));
     char* end = nullptr;
     errno = 0;

@@ -10,15 +10,11 @@
 #include <string>
 #include <string_view>
 
+#include "base/text.h"
 #include "platform/proxy_bypass.h"
 
 namespace tessary::platform::detail {
 namespace {
-
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 std::string cf_string(CFTypeRef value) {
   if (value == nullptr || CFGetTypeID(value) != CFStringGetTypeID()) return {};
@@ -68,7 +64,7 @@ std::optional<std::string> system_proxy_for(const std::string& url) {
   std::optional<std::string> proxy;
   const std::string host = proxy_host_of(url);
   if (!host.empty() && !bypasses_proxy(host, exceptions_of(settings))) {
-    const bool https = lower(url.substr(0, 6)) == "https:";
+    const bool https = ascii_lower(url.substr(0, 6)) == "https:";
     proxy = https ? proxy_entry(settings, kSCPropNetProxiesHTTPSEnable, kSCPropNetProxiesHTTPSProxy,
                                 kSCPropNetProxiesHTTPSPort, "http")
                   : proxy_entry(settings, kSCPropNetProxiesHTTPEnable, kSCPropNetProxiesHTTPProxy,

@@ -13,6 +13,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/text.h"
 #include "base/utf8.h"
 #include "platform/http.h"
 #include "platform/win_args.h"
@@ -51,15 +52,6 @@ bool header_text_is_safe(std::string_view text, bool is_name) {
   for (unsigned char c : text) {
     if (c == 0x7f || (c < 0x20 && c != '\t')) return false;
     if (is_name && (c == ':' || c == ' ' || c == '\t')) return false;
-  }
-  return true;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
   }
   return true;
 }
@@ -260,8 +252,8 @@ Result<HttpHead> HttpClient::get(const HttpRequest& request, const HeadHandler& 
     const bool same_host = _wcsicmp(target->host.c_str(), first_host.c_str()) == 0;
     for (const auto& [name, value] : request.headers) {
       // A custom Authorization header is not carried to another host.
-      if (!same_host && iequals(name, "authorization")) continue;
-      if (iequals(name, "accept")) headers.erase(0, headers.find(L"\r\n") + 2);
+      if (!same_host && ascii_iequals(name, "authorization")) continue;
+      if (ascii_iequals(name, "accept")) headers.erase(0, headers.find(L"\r\n") + 2);
       headers += utf8_to_wide(name) + L": " + utf8_to_wide(value) + L"\r\n";
     }
     if (!WinHttpSendRequest(req.h, headers.c_str(), static_cast<DWORD>(-1L), WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||

@@ -4,14 +4,10 @@
 #include <cstdint>
 #include <optional>
 
+#include "base/text.h"
+
 namespace tessary::platform {
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
@@ -72,20 +68,20 @@ std::string proxy_host_of(std::string_view url) {
   if (std::size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
   if (!authority.empty() && authority.front() == '[') {
     const std::size_t close = authority.find(']');
-    return close == std::string_view::npos ? std::string() : lower(authority.substr(0, close + 1));
+    return close == std::string_view::npos ? std::string() : ascii_lower(authority.substr(0, close + 1));
   }
-  return lower(authority.substr(0, authority.find(':')));
+  return ascii_lower(authority.substr(0, authority.find(':')));
 }
 
 bool bypasses_proxy(std::string_view host_text, const ProxyExceptions& exceptions) {
-  const std::string host = lower(trim(host_text));
+  const std::string host = ascii_lower(trim(host_text));
   if (host.empty()) return false;
   const std::optional<std::uint32_t> address = ipv4(host, 4);
   if (host == "localhost" || host == "[::1]" || (address && (*address >> 24) == 127)) return true;
   if (exceptions.exclude_simple_hostnames && host.find('.') == std::string::npos && host.front() != '[') return true;
 
   for (const std::string& entry : exceptions.entries) {
-    const std::string rule = lower(trim(entry));
+    const std::string rule = ascii_lower(trim(entry));
     if (rule.empty()) continue;
     if (rule.find('/') != std::string::npos) {
       if (address && in_range(*address, rule)) return true;

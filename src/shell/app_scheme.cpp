@@ -1,19 +1,8 @@
 #include "shell/app_scheme.h"
 
-#include <algorithm>
-#include <cctype>
+#include "base/text.h"
 
 namespace tessary::shell {
-namespace {
-
-bool starts_with_nocase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() &&
-         std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
-           return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-         });
-}
-
-}  // namespace
 
 bool is_app_url(std::string_view url) { return app_url_path(url).has_value(); }
 
@@ -29,7 +18,7 @@ std::optional<std::string_view> app_url_path(std::string_view url) {
 bool is_app_origin(std::string_view scheme, std::string_view host) { return scheme == APP_SCHEME && host == APP_HOST; }
 
 bool is_external_link(std::string_view url) {
-  return starts_with_nocase(url, "https://") || starts_with_nocase(url, "http://") || starts_with_nocase(url, "mailto:");
+  return ascii_istarts_with(url, "https://") || ascii_istarts_with(url, "http://") || ascii_istarts_with(url, "mailto:");
 }
 
 Navigation decide_navigation(std::string_view url, bool new_context) {

@@ -2,22 +2,16 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cstdint>
 
 #if !defined(_WIN32)
 #include <brotli/decode.h>
 #endif
 
+#include "base/text.h"
+
 namespace tessary::shell {
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 const Asset* find_exact(AssetTable table, std::string_view path) {
   const auto it = std::find_if(table.begin(), table.end(), [&](const Asset& a) { return a.path == path; });
@@ -95,8 +89,7 @@ std::string_view media_type_for(std::string_view path, std::string_view content)
   // No telling extension: look at the first bytes.
   std::size_t start = content.find_first_not_of(" \t\r\n");
   const std::string_view head = start == std::string_view::npos ? std::string_view{} : content.substr(start, 15);
-  std::string lower(head);
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string lower = ascii_lower(head);
   if (lower.starts_with("<!doctype html") || lower.starts_with("<html")) return "text/html";
   if (content.starts_with("\x89PNG")) return "image/png";
   return "application/octet-stream";

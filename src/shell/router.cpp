@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "base/records.h"
+#include "base/text.h"
 #include "shell/shell_ops.h"
 
 namespace tessary::shell {
@@ -44,13 +45,6 @@ bool admissible_message(std::string_view message, std::string_view token) {
 }
 
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // The code unit of a \uXXXX escape starting at text[i] (the backslash), or -1.
 long escape_unit(std::string_view text, std::size_t i) {
