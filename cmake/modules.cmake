@@ -50,10 +50,6 @@ function(tessary_layer name)
   if(NOT arg_SOURCES)
     tessary_sources(arg_SOURCES "src/${arg_DIR}")
   endif()
-  if(WIN32 AND name STREQUAL "platform")
-    # WinHTTP (http_win.cpp) stands in for libcurl.
-    list(FILTER arg_SOURCES EXCLUDE REGEX "/http_curl\\.cpp$")
-  endif()
 
   # What the sources may include: the own folder and every folder reachable through USES.
   set(_allowed "${arg_DIR}")
@@ -112,7 +108,12 @@ elseif(APPLE)
 else()
   set(_os_libs CURL::libcurl ${TESSARY_TLS_LIBS} SQLite::SQLite3)
 endif()
-tessary_layer(platform DIR platform USES base LINK ${_os_libs})
+tessary_sources(_platform_sources src/platform)
+if(WIN32)
+  # WinHTTP (http_win.cpp) stands in for libcurl.
+  list(FILTER _platform_sources EXCLUDE REGEX "/http_curl\\.cpp$")
+endif()
+tessary_layer(platform DIR platform SOURCES ${_platform_sources} USES base LINK ${_os_libs})
 
 # ---- system probe, installer and checks ----
 tessary_layer(system DIR system USES platform)
